@@ -1,0 +1,22 @@
+// Install locations: shared and master folders, component and temporary folder names.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+bool IsPermAll(const std::string& installType);
+// "/opt" or <home of the real user>/.Vantorel (created).
+std::string ResolveSharedDir(const std::string& installType);
+std::optional<std::string> PickFolder(const std::string& folder, const std::string& componentName);
+bool FolderNameMatches(const std::string& entryName, const std::string& componentName);
+int64_t FolderVersion(const std::string& entryName);
+std::string ComponentFolderName(const std::string& masterFolder, const std::string& name,
+                                const std::string& version);
+std::string TempFolderName(const std::string& masterFolder);
+void RepairOrReinstall(const std::string& masterFolder, bool reinstall);
+void CreateUnrestrictedFolder(const std::string& folder);
+void CreateStandardSubfolders(const std::string& masterFolder);
+// Creates a fresh temporary folder exclusively (never shared with another process) and
+// returns its path; none when it cannot be created.
+std::optional<std::string> CreateTempFolder(const std::string& masterFolder);
