@@ -1,4 +1,5 @@
 // The launcher's process entry.
 #include "startup/entry.h"
+#include "util/exit.h"
 
-int main(int argc, char** argv) { return RunEntryPoint(argc, argv); }
+int main(int argc, char** argv) { ExitProcess(RunEntryPoint(argc, argv)); }

@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+// Size of the block CopyFile and CopyFolder move at a time.
+constexpr size_t kCopyBlockSize = 50000;
+
 // Appends "/" when the path does not already end with one, then the name.
 void AppendPathPart(std::string& path, std::string_view name);
 // base joined with each part by AppendPathPart.
@@ -13,6 +16,8 @@ std::string JoinPath(std::string_view base, std::string_view part1, std::string_
                      std::string_view part3);
 std::string JoinPath(std::string_view base, std::string_view part1, std::string_view part2,
                      std::string_view part3, std::string_view part4);
+std::string JoinPath(std::string_view base, std::string_view part1, std::string_view part2,
+                     std::string_view part3, std::string_view part4, std::string_view part5);
 // The name itself when absolute, else the working folder joined with it.
 std::string AbsolutePath(std::string_view name);
 bool StartsWith(std::string_view prefix, std::string_view text);
@@ -24,12 +29,19 @@ bool FileExists(const std::string& path);
 // mode 0755 exactly, whatever the umask. One level only.
 int EnsureFolder(const std::string& path);
 // Mode 0755 on the path and everything beneath it, without following links beneath it.
+// 0 on success, non-zero when any entry could not be changed or read.
 int SetTreeMode755(const std::string& path);
 int SetMode755(const std::string& path);
-void CopyFile(const std::string& source, const std::string& destination);
+// Copies one file's bytes; the copy gets the default mode of a new file. 0 on success,
+// 1 when a file could not be opened, read or completely written.
+int CopyFile(const std::string& source, const std::string& destination);
+// Copies the tree below source into target, which must exist. Links are followed; a link
+// leading back to a folder being copied is skipped. 0 on success, non-zero on failure
+// (including a failed write).
 int CopyFolder(const std::string& source, const std::string& target);
-// Deletes the folder and its content; never follows symbolic links. 1 when the path
-// cannot be opened as a folder, else 0.
+// Deletes the folder and its content; never follows symbolic links, the path itself
+// included. 1 when the path cannot be opened as a folder, else 0. Entries named "." plus
+// one character are kept, and with them the folders that hold them.
 int DeleteFolder(const std::string& path);
 // Moves a folder into place, replacing what is there, with retries and a copy fallback.
 void Rename(const std::string& from, const std::string& to);

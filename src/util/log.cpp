@@ -26,18 +26,20 @@ const char kDash48[] = "------------------------------------------------\n";
 
 void WriteLocked(const char* format, va_list args) {
   uint64_t now = EpochMillis();
-  unsigned long long elapsed = gLastLogTime != 0 ? static_cast<unsigned long long>(now - gLastLogTime) : 0ULL;
+  // A wall clock set back between two lines shows as 0, not as a wrapped-around count.
+  uint64_t elapsed = gLastLogTime != 0 && now > gLastLogTime ? now - gLastLogTime : 0;
+  std::string prefix = LogPrefix(elapsed);
   if (gLogFile != nullptr) {
     va_list fileArgs;
     va_copy(fileArgs, args);
-    std::fprintf(gLogFile, "+%-8llu ", elapsed);
+    std::fputs(prefix.c_str(), gLogFile);
     std::vfprintf(gLogFile, format, fileArgs);
     va_end(fileArgs);
     std::fflush(gLogFile);
   }
   va_list outArgs;
   va_copy(outArgs, args);
-  std::fprintf(stdout, "+%-8llu ", elapsed);
+  std::fputs(prefix.c_str(), stdout);
   std::vfprintf(stdout, format, outArgs);
   va_end(outArgs);
   std::fflush(stdout);
@@ -54,6 +56,12 @@ void LogLocked(const char* format, ...) {
 }
 
 }  // namespace
+
+std::string LogPrefix(uint64_t elapsedMillis) {
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "+%-8llu ", static_cast<unsigned long long>(elapsedMillis));
+  return prefix;
+}
 
 uint64_t EpochMillis() {
   struct timeval tv;

@@ -18,6 +18,10 @@ void CloseLogFile();
 // The path of the open log file, or "" when none is open.
 std::string CurrentLogFilePath();
 
+// The column in front of every piece: "+", the milliseconds left-aligned in at least
+// 8 characters (wider numbers widen it), one space.
+std::string LogPrefix(uint64_t elapsedMillis);
+
 uint64_t EpochMillis();
 int MillisOfSecond();
 
