@@ -56,7 +56,8 @@ struct DynamicState {
   bool repair = false;
   bool reinstall = false;
   bool autoTest = false;
-  std::string updateUrl;
+  std::string updateUrl;           // value of "update_url"
+  bool hasUpdateUrl = false;       // the Params block held "update_url"
   std::string jreName;
   std::optional<std::vector<uint8_t>> splashImage;
   std::vector<std::pair<std::string, std::string>> pairs;  // in Params order
@@ -74,5 +75,10 @@ PipeRef OpenTailStream(const std::string& programName);
 // Reads the Params block into the block and the state (logs as the format says).
 void ReadDynamicProperties(const std::string& programName, PropertyBlock& block,
                            DynamicState& state);
+// The same, from an open pipe positioned after the Params marker (does not close it).
+void ReadDynamicPropertiesFrom(StreamPipe& pipe, PropertyBlock& block, DynamicState& state);
+// Applies one pair: adds it to the block and gives it its special meaning.
+void ApplyDynamicProperty(const std::string& name, const std::string& value, PropertyBlock& block,
+                          DynamicState& state);
 // Reads the 14 static fields from the tail pipe.
 WrapperTail ReadStaticFields(StreamPipe& tail);
