@@ -27,3 +27,8 @@ void UtilWriteFile(const std::string& path, const std::string& bytes);
 int UtilModeOf(const std::string& path);
 bool UtilIsFolder(const std::string& path);
 bool UtilExists(const std::string& path);
+
+// Runs this test program again as a child whose environment holds only the given
+// assignment ("NAME=value") and returns what it wrote to standard output. Used to see
+// process-wide state (the logger's first line) in a fresh process.
+std::string UtilRunSelfWithEnv(const std::string& assignment);
