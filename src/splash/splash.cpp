@@ -332,7 +332,8 @@ SplashSnapshot TakeSnapshot() {
   SplashState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
   SplashSnapshot snapshot;
-  snapshot.hasDisplay = s.display.load() != nullptr;
+  snapshot.display = s.display.load();
+  snapshot.hasDisplay = snapshot.display != nullptr;
   snapshot.window = s.window;
   snapshot.progress = s.progress;
   snapshot.animationCounter = s.counter;

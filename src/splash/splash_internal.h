@@ -23,6 +23,7 @@ XImage* LoadPngImage(const std::string& path, const PngTarget& target, int* widt
 // A consistent copy of the state that drawing reads, for diagnostics and tests.
 struct SplashSnapshot {
   bool hasDisplay = false;
+  Display* display = nullptr;  // the splash connection, for XSync in tests
   Window window = 0;
   int progress = 0;
   int animationCounter = 0;
