@@ -162,6 +162,7 @@ bool ArchiveWriter::AddTreeLevel(const std::string& folder, const std::string& r
     std::string source = folder + "/" + name;
     std::string rel = relative.empty() ? name : relative + "/" + name;
     std::string entryPath = options.prefix + rel;
+    if (options.exclude && options.exclude(rel)) continue;
     struct stat st;
     if (stat(source.c_str(), &st) != 0) return Fail("cannot read " + source + ": " + strerror(errno));
     if (S_ISDIR(st.st_mode)) {

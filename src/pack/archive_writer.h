@@ -31,6 +31,7 @@ constexpr char kSpecialBlockPrefix[] = "vtArcSpBlock_";
 struct TreeOptions {
   std::string prefix;                                   // prepended to every entry path
   std::function<bool(const std::string&)> isPacked;     // relative path -> write as type 2
+  std::function<bool(const std::string&)> exclude;      // relative path -> leave out
   ProgressFn progress;                                  // bytes of file content written
 };
 
