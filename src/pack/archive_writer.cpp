@@ -199,7 +199,7 @@ bool ArchiveWriter::Finish(rsa_key* key) {
   if (key == nullptr) return true;
   if (!digest) return Fail("mixed digest failed");
   std::string why;
-  auto signature = SignDigest(*digest, key, &why);
+  auto signature = SignArchiveDigest(*digest, key, &why);
   if (!signature) return Fail(why);
   std::string covered = std::to_string(bytesWritten_);
   std::string hex = BytesToHex(signature->data(), signature->size());

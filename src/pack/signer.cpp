@@ -166,7 +166,7 @@ size_t KeyModulusBytes(rsa_key* key) {
   return static_cast<size_t>(ltc_mp.unsigned_size(key->N));
 }
 
-std::optional<std::vector<uint8_t>> SignDigest(const MixedDigest& digest, rsa_key* key,
+std::optional<std::vector<uint8_t>> SignArchiveDigest(const MixedDigest& digest, rsa_key* key,
                                                std::string* error) {
   EnsureMathProvider();
   hash_state scratch;

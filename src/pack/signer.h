@@ -46,7 +46,7 @@ std::string BytesToHex(const uint8_t* bytes, size_t count, bool upperCase = true
 std::string PublicKeyHex(rsa_key* key);
 
 // RSASSA-PSS (mixed as hash and MGF1 hash, salt 64) of the digest; none on failure.
-std::optional<std::vector<uint8_t>> SignDigest(const MixedDigest& digest, rsa_key* key,
+std::optional<std::vector<uint8_t>> SignArchiveDigest(const MixedDigest& digest, rsa_key* key,
                                                std::string* error);
 // Modulus length in bytes (the signature length).
 size_t KeyModulusBytes(rsa_key* key);

@@ -21,6 +21,6 @@ const std::array<StaticFieldInfo, kStaticFieldCount>& StaticFieldTable() {
   return table;
 }
 
-std::string VersionFileName(const std::string& componentName) {
+std::string ComponentVersionFile(const std::string& componentName) {
   return "Vantorel-" + componentName + "-version.txt";
 }

@@ -44,4 +44,4 @@ constexpr char kAppArchiveEntry[] = "app.p2.l2";
 constexpr char kGuComponentName[] = "Vantorel";
 
 // "Vantorel-<name>-version.txt"
-std::string VersionFileName(const std::string& componentName);
+std::string ComponentVersionFile(const std::string& componentName);

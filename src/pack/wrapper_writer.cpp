@@ -150,7 +150,7 @@ bool CopyLauncher(const std::string& path, GuardedSink& sink, std::string* error
 }
 
 bool AddVersionEntry(ArchiveWriter& tail, const std::string& component, const std::string& version) {
-  return tail.AddBytes(VersionFileName(component), version.data(), version.size());
+  return tail.AddBytes(ComponentVersionFile(component), version.data(), version.size());
 }
 
 bool AddOptionalFile(ArchiveWriter& tail, const char* entry, const std::string& source) {

@@ -25,7 +25,7 @@ TEST(Signer, KeyFilesRoundTripAndSign) {
   RsaKeyPtr loaded = LoadPrivateKeyFile(dir / "k.key", &error);
   ASSERT_TRUE(loaded) << error;
   MixedDigest digest = MixedHashOf(reinterpret_cast<const uint8_t*>("abc"), 3);
-  auto signature = SignDigest(digest, loaded.get(), &error);
+  auto signature = SignArchiveDigest(digest, loaded.get(), &error);
   ASSERT_TRUE(signature) << error;
   EXPECT_EQ(signature->size(), 256u);
 
@@ -41,8 +41,8 @@ TEST(Signer, SignaturesUseSalt64) {
   // PSS signatures are randomised by their salt: two signatures of one digest differ.
   std::string error;
   MixedDigest digest = MixedHashOf(reinterpret_cast<const uint8_t*>("x"), 1);
-  auto a = SignDigest(digest, packtest::TestKey(), &error);
-  auto b = SignDigest(digest, packtest::TestKey(), &error);
+  auto a = SignArchiveDigest(digest, packtest::TestKey(), &error);
+  auto b = SignArchiveDigest(digest, packtest::TestKey(), &error);
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);
   // A verifier that assumes a 32-byte salt rejects them.
