@@ -1,0 +1,45 @@
+// Runs the launcher program as a process for the switch and splash integration tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// A user made for one test and deleted afterwards; its home is a temporary folder.
+class SplashThrowawayUser {
+ public:
+  SplashThrowawayUser();
+  ~SplashThrowawayUser();
+  SplashThrowawayUser(const SplashThrowawayUser&) = delete;
+  SplashThrowawayUser& operator=(const SplashThrowawayUser&) = delete;
+  bool ready() const { return uid_ > 0; }
+  uid_t uid() const { return uid_; }
+  gid_t gid() const { return gid_; }
+  const std::string& home() const { return home_; }
+
+ private:
+  std::string name_;
+  std::string home_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+struct LauncherRun {
+  int status = -1;     // exit status; -1 when killed or not started
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+struct LauncherOptions {
+  std::vector<std::string> args;   // words after the program name
+  std::string folder;              // working folder
+  std::vector<std::string> env;    // the whole environment, "NAME=value"
+  const SplashThrowawayUser* user = nullptr;  // run as this user when set
+  int timeoutSeconds = 120;
+};
+
+// The launcher built beside the tests.
+std::string LauncherPath();
+LauncherRun RunLauncher(const LauncherOptions& options);
