@@ -262,7 +262,8 @@ int LastIndexOf(std::string_view text, char c) {
 }
 
 bool FileExists(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe in the way cannot stall the caller.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     LogLine("[Utils] File does NOT exist: %s\n", path.c_str());
     return false;

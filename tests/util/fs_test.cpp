@@ -89,11 +89,13 @@ TEST(PathText, AbsoluteStartsWithAndLastIndexOf) {
 TEST(FileExists, FilesAndFoldersCountMissingPathsDoNot) {
   UtilTempFolder dir;
   UtilWriteFile(dir / "f", "x");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
   struct Case {
     std::string path;
     bool expected;
   };
-  const Case cases[] = {{dir.path(), true}, {dir / "f", true}, {dir / "missing", false}};
+  // A named pipe without a writer must not block the check.
+  const Case cases[] = {{dir.path(), true}, {dir / "f", true}, {dir / "pipe", true}, {dir / "missing", false}};
   for (const Case& c : cases) {
     bool result = false;
     std::string printed = Printed([&] { result = FileExists(c.path); });
