@@ -33,14 +33,17 @@ bool ParseArgs(const std::vector<std::string>& args, const std::set<std::string>
     size_t eq = arg.find('=');
     std::string name = arg.substr(0, eq);
     if (valued.count(name)) {
+      std::string value;
       if (eq != std::string::npos) {
-        parsed->values[name].push_back(arg.substr(eq + 1));
+        value = arg.substr(eq + 1);
       } else if (i + 1 < args.size()) {
-        parsed->values[name].push_back(args[++i]);
+        value = args[++i];
       } else {
         *error = "option " + name + " needs a value";
         return false;
       }
+      parsed->values[name].push_back(value);
+      parsed->ordered.emplace_back(name, std::move(value));
     } else if (flagOptions.count(name) && eq == std::string::npos) {
       parsed->flags.insert(name);
     } else {

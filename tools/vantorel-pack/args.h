@@ -5,12 +5,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ParsedArgs {
   std::map<std::string, std::vector<std::string>> values;  // option -> values in order
   std::set<std::string> flags;                              // flags given
   std::vector<std::string> positionals;
+  std::vector<std::pair<std::string, std::string>> ordered;  // every valued option in order
   bool help = false;
 
   std::optional<std::string> One(const std::string& option) const;  // last value given

@@ -92,11 +92,13 @@ const std::map<std::string, const char*>& HelpTexts() {
        "  --min-splash-ms N  --can-override-splash  --skip-system-jre  --required-java N\n"
        "  --silent-word W  --repair-word W  --reinstall-word W\n"
        "  --param NAME=VALUE     add a Params pair (repeatable, kept in order)\n"
+       "  --param-file NAME=FILE add a Params pair whose value is the file's content\n"
        "  --level 0-9            LZMA effort (default 6)\n"
        "  launch file, when the GU folder has no VantorelLaunch:\n"
        "  --main-class C  --classpath A:B  --xmx MB  --xms MB  --jvm-option O (repeatable)\n"
        "  --arg A (repeatable)  --compat-class C  --app-binary NAME (default java)\n"},
-      {"params", "usage: vantorel-pack params FILE [--set NAME=VALUE]... [--unset NAME]...\n"
+      {"params", "usage: vantorel-pack params FILE [--set NAME=VALUE]... [--set-file NAME=FILE]...\n"
+                 "                                   [--unset NAME]...\n"
                  "  without changes, prints the Params pairs; with them, rewrites only the\n"
                  "  Params block of FILE (through a synced copy renamed over it)\n"},
       {"inspect", "usage: vantorel-pack inspect FILE\n"
@@ -124,6 +126,31 @@ bool ParsePreset(const ParsedArgs& args, uint32_t* preset, std::string* error) {
     return false;
   }
   *preset = static_cast<uint32_t>((*level)[0] - '0');
+  return true;
+}
+
+// "NAME=VALUE" of --param/--set, or "NAME=FILE" of --param-file/--set-file whose
+// content is the value (values can be longer than a command-line word may be).
+bool ParamFromOption(const std::string& option, const std::string& text, ParamPair* pair, std::string* error) {
+  auto split = SplitParamAssignment(text);
+  if (!split) {
+    *error = option + " " + text + " is not " + (option.find("-file") != std::string::npos ? "NAME=FILE" : "NAME=VALUE");
+    return false;
+  }
+  *pair = *split;
+  if (option.find("-file") == std::string::npos) return true;
+  FILE* f = fopen(split->second.c_str(), "rbe");
+  if (!f) {
+    *error = option + ": cannot open " + split->second + ": " + strerror(errno);
+    return false;
+  }
+  std::string value;
+  char buffer[65536];
+  size_t got;
+  // Read one byte past the limit so an over-long value is still reported by its size.
+  while ((got = fread(buffer, 1, sizeof buffer, f)) > 0 && value.size() <= kParamValueMax) value.append(buffer, got);
+  fclose(f);
+  pair->second = std::move(value);
   return true;
 }
 
@@ -290,10 +317,11 @@ int Wrap(const ParsedArgs& args) {
   spec.jreDir = args.One("--jre").value_or("");
   spec.jreName = args.One("--jre-name").value_or("");
   spec.appDir = args.One("--app").value_or("");
-  for (const std::string& text : args.All("--param")) {
-    auto pair = SplitParamAssignment(text);
-    if (!pair) return Fail(kUsage, "--param " + text + " is not NAME=VALUE");
-    spec.params.push_back(*pair);
+  for (const auto& [option, text] : args.ordered) {
+    if (option != "--param" && option != "--param-file") continue;
+    ParamPair pair;
+    if (!ParamFromOption(option, text, &pair, &error)) return Fail(kUsage, error);
+    spec.params.push_back(std::move(pair));
   }
   StaticFields& f = spec.fields;
   f[kAppName] = *appName;
@@ -356,19 +384,17 @@ int Params(const ParsedArgs& args) {
   if (args.positionals.size() != 1) return Fail(kUsage, "params needs one FILE");
   const std::string& file = args.positionals[0];
   std::vector<ParamEdit> edits;
-  // Edits apply in command-line order, whatever their kind.
-  for (const std::string& text : args.All("--edit")) {
-    if (text.compare(0, 4, "set:") == 0) {
-      auto pair = SplitParamAssignment(text.substr(4));
-      if (!pair) return Fail(kUsage, "--set " + text.substr(4) + " is not NAME=VALUE");
-      std::string error;
-      if (!CheckParamPair(*pair, &error)) return Fail(kUsage, error);
-      edits.push_back({true, pair->first, pair->second});
-    } else {
-      edits.push_back({false, text.substr(6), ""});
-    }
-  }
   std::string error;
+  // Edits apply in command-line order, whatever their kind.
+  for (const auto& [option, text] : args.ordered) {
+    if (option == "--unset") {
+      edits.push_back({false, text, ""});
+      continue;
+    }
+    ParamPair pair;
+    if (!ParamFromOption(option, text, &pair, &error) || !CheckParamPair(pair, &error)) return Fail(kUsage, error);
+    edits.push_back({true, pair.first, pair.second});
+  }
   WrapperContents contents;
   if (!ReadWrapper(file, &contents, &error)) return Fail(kFailed, error);
   if (edits.empty()) {
@@ -468,12 +494,12 @@ const std::map<std::string, Command>& Commands() {
       {"wrap",
        {{"--out", "--app-name", "--gu", "--gu-version", "--launcher", "--key", "--splash", "--cacerts", "--jre",
          "--jre-version", "--jre-name", "--app", "--app-version", "--install-type", "--update-url",
-         "--min-splash-ms", "--silent-word", "--repair-word", "--reinstall-word", "--required-java", "--param",
+         "--min-splash-ms", "--silent-word", "--repair-word", "--reinstall-word", "--required-java", "--param", "--param-file",
          "--main-class", "--classpath", "--xmx", "--xms", "--jvm-option", "--arg", "--compat-class",
          "--app-binary", "--level"},
         {"--can-override-splash", "--skip-system-jre"},
         Wrap}},
-      {"params", {{"--edit"}, {}, Params}},
+      {"params", {{"--set", "--set-file", "--unset"}, {}, Params}},
       {"inspect", {{}, {}, Inspect}},
       {"verify", {{}, {}, Verify}},
       {"publish-jre", {{"--key", "--jre", "--name", "--version", "--out", "--level"}, {}, PublishJre}},
@@ -497,17 +523,6 @@ int main(int argc, char** argv) {
   auto it = Commands().find(args[0]);
   if (it == Commands().end()) return Fail(kUsage, "unknown command " + args[0] + " (see vantorel-pack --help)");
   std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (args[0] == "params") {
-    // --set and --unset keep their relative order as edits.
-    for (size_t i = 0; i + 1 < rest.size(); ++i) {
-      if (rest[i] == "--set" || rest[i] == "--unset") {
-        std::string kind = rest[i] == "--set" ? "set:" : "unset:";
-        rest[i] = "--edit";
-        rest[i + 1] = kind + rest[i + 1];
-        ++i;
-      }
-    }
-  }
   ParsedArgs parsed;
   std::string error;
   if (!ParseArgs(rest, it->second.valued, it->second.flags, &parsed, &error)) {
