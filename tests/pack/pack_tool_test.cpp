@@ -275,7 +275,7 @@ TEST_F(PackTool, ArchiveCommandWritesASignedCompressedArchive) {
   auto decoded = packtest::DecodeLzma(ReadFile(dir_ / "out.p2.l2"));
   ASSERT_TRUE(decoded);
   std::string expected = std::string("0\0app.jar\0", 10) + std::string("11\0", 3) + "application" +
-                         std::string("0\0vtArcSpBlock_DigitalSignature1\0", 34);
+                         std::string("0\0vtArcSpBlock_DigitalSignature1\0", 33);
   EXPECT_EQ(decoded->substr(0, expected.size()), expected);
 }
 
