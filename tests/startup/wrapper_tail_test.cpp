@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "stream/pipe_strings.h"
@@ -127,13 +130,19 @@ TEST_F(ParamsStreamTest, FallsBackToTheForwardScanWhenTheEndIsNotARegion) {
   EXPECT_EQ(ReadFrom(content).jreName, "Scanned");
 }
 
+// The log goes to standard output; a death test looks at standard error.
+void WithLogOnStderr(const std::function<void()>& body) {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  body();
+}
+
 TEST_F(ParamsStreamTest, MissingMarkerEndsTheRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::string path = dir_ / "no-params";
   WriteFile(path, std::string(300000, 'x'));
   PropertyBlock block;
   DynamicState state;
-  EXPECT_EXIT(ReadDynamicProperties(path, block, state), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(WithLogOnStderr([&] { ReadDynamicProperties(path, block, state); }), ::testing::ExitedWithCode(1),
               "Could not find marker: Params");
 }
 
@@ -142,10 +151,10 @@ TEST_F(ParamsStreamTest, UnreadableFileEndsTheRun) {
   PropertyBlock block;
   DynamicState state;
   std::string path = dir_ / "missing";
-  EXPECT_EXIT(ReadDynamicProperties(path, block, state), ::testing::ExitedWithCode(1),
-              "Failed to extract wrapper params - couldn't open file " + path);
-  EXPECT_EXIT(OpenTailStream(path), ::testing::ExitedWithCode(1),
-              "Failed to extract wrapper tail - couldn't open file " + path);
+  EXPECT_EXIT(WithLogOnStderr([&] { ReadDynamicProperties(path, block, state); }), ::testing::ExitedWithCode(1),
+              "Failed to extract wrapper params - couldn't open file .*/missing");
+  EXPECT_EXIT(WithLogOnStderr([&] { OpenTailStream(path); }), ::testing::ExitedWithCode(1),
+              "Failed to extract wrapper tail - couldn't open file .*/missing");
 }
 
 DynamicState ParsePairs(const std::vector<std::pair<std::string, std::string>>& pairs, PropertyBlock& block,
