@@ -60,7 +60,7 @@ TEST(PrepareTest, RegenerateJsaRunsJavaAndIgnoresItsStatus) {
   CaptureOutput([&] { RegenerateJsa(dir.path()); });
   std::vector<std::string> runs = startuptest::RecordedFiles(record.path(), "args-");
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0], "-Xshare:dump\n");
+  EXPECT_EQ(runs[0], dir / "bin/java" + "\n-Xshare:dump\n");
 }
 
 TEST(PrepareTest, OverrideCACertsReplacesTheTrustStore) {

@@ -124,11 +124,10 @@ TEST_F(LaunchTest, CommandLineAndPropertiesOfANormalLaunch) {
   Launched launched = LaunchAndWait(LaunchFileSpec{});
   EXPECT_EQ(launched.result, 0);
   ASSERT_GE(launched.args.size(), 8u);
-  const std::string propsPath = launched.args[6];
+  const std::string propsPath = launched.args[7];
   EXPECT_EQ(propsPath.rfind(guFolder_ + "/unrestricted/VTLaunchProperties-", 0), 0u) << propsPath;
-  // The script records the arguments after its own path.
   EXPECT_EQ(launched.args,
-            (std::vector<std::string>{"-Xmx512m", "-Dapp=1", "-Xss2m", "-cp",
+            (std::vector<std::string>{master_ + "/" + kJreName + "/bin/DemoApp", "-Xmx512m", "-Dapp=1", "-Xss2m", "-cp",
                                       InGu("gu.jar") + ":" + InGu("lib/b.jar"), "com.example.Main", propsPath,
                                       "--extra", "word one", "/S"}))
       << launched.log;
@@ -181,7 +180,8 @@ TEST_F(LaunchTest, LaunchFileVersionsAndLsoOptions) {
     // Bytes a reader of a lower version must leave alone.
     spec.trailing = startuptest::NulJoined({"2", "-Dwrong=1", "-Dwrong=2"});
     Launched launched = LaunchAndWait(spec);
-    std::vector<std::string> expected = c.jvmOptions;
+    std::vector<std::string> expected{master_ + "/" + kJreName + "/bin/DemoApp"};
+    expected.insert(expected.end(), c.jvmOptions.begin(), c.jvmOptions.end());
     expected.insert(expected.end(), {"-cp", InGu("gu.jar") + ":" + InGu("lib/b.jar"), "com.example.Main"});
     ASSERT_GE(launched.args.size(), expected.size()) << c.what;
     EXPECT_EQ(std::vector<std::string>(launched.args.begin(), launched.args.begin() + static_cast<long>(expected.size())),
@@ -209,9 +209,9 @@ TEST_F(LaunchTest, NoClassPathAndNoMemoryOptions) {
   spec.extraArgs = {};
   context_.passWords = {};
   Launched launched = LaunchAndWait(spec);
-  ASSERT_EQ(launched.args.size(), 2u) << launched.log;
-  EXPECT_EQ(launched.args[0], "com.example.Main");
-  EXPECT_EQ(launched.args[1].rfind(guFolder_ + "/unrestricted/VTLaunchProperties-", 0), 0u);
+  ASSERT_EQ(launched.args.size(), 3u) << launched.log;
+  EXPECT_EQ(launched.args[1], "com.example.Main");
+  EXPECT_EQ(launched.args[2].rfind(guFolder_ + "/unrestricted/VTLaunchProperties-", 0), 0u);
 }
 
 TEST_F(LaunchTest, StaticUrlWithoutDynamicAddsOnePair) {

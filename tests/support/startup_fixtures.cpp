@@ -105,7 +105,7 @@ std::string FakeJavaScript(const std::string& recordFolder, int status) {
       "for a in \"$@\"; do\n"
       "  case \"$a\" in */VTLaunchProperties-*) cp \"$a\" \"$rec/props-$$\";; esac\n"
       "done\n"
-      "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$rec/tmp-$$\"\n"
+      "{ printf '%s\\n' \"$0\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$rec/tmp-$$\"\n"
       "mv \"$rec/tmp-$$\" \"$rec/args-$$\"\n"
       "exit " + std::to_string(status) + "\n";
   return script;

@@ -42,8 +42,8 @@ PipeRef PipeWith(const std::string& bytes);
 bool WaitFor(const std::function<bool()>& predicate,
              std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
-// A java program (sh script) for a runtime folder. Each run writes its arguments, one
-// per line, to <record>/args-<pid>, copies a launch properties file among them to
+// A java program (sh script) for a runtime folder. Each run writes its own path and its
+// arguments, one per line, to <record>/args-<pid>, copies a launch properties file among them to
 // <record>/props-<pid>, and exits with `status`. Every run is recorded, "-Xshare:dump"
 // included.
 std::string FakeJavaScript(const std::string& recordFolder, int status = 0);
