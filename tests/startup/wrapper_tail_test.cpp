@@ -258,7 +258,7 @@ TEST(StaticFieldsTest, ReadsTheFourteenFieldsWithTheirLimits) {
   std::vector<std::string> fields = kFields;
   fields[11] = "yes";                     // "Skip System JRE": buffer of 2
   fields[12] = std::string(25, 'r');      // "Repair Parameter": buffer of 20
-  PipeRef pipe = startuptest::PipeWith(startuptest::NulJoined(fields) + "entry");
+  PipeRef pipe = startuptest::PipeWith(startuptest::NulJoined(fields) + std::string("entry\0", 6));
   WrapperTail tail = ReadStaticFields(*pipe);
   EXPECT_EQ(tail.fieldsRead, 14);
   EXPECT_EQ(tail.appName, "Demo");
