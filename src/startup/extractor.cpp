@@ -176,6 +176,8 @@ void ApplyJreNameOverride(Run& run) {
     LogLine("[JREOverride] Ignoring JRE name -, keeping %s\n", run.jreName.c_str());
   } else if (name.empty()) {
     LogLine("[JREOverride] Ignoring empty JRE name, keeping %s\n", run.jreName.c_str());
+  } else if (name.find('/') != std::string::npos) {
+    LogLine("[JREOverride] Ignoring JRE name %s with a '/', keeping %s\n", name.c_str(), run.jreName.c_str());
   } else {
     run.jreName = name;
     LogLine("[JREOverride] JRE name overriden to %s\n", run.jreName.c_str());
@@ -184,6 +186,11 @@ void ApplyJreNameOverride(Run& run) {
 
 // Shared and master folders, repair or reinstall, the log file and the JRE name.
 void LocateInstallation(Run& run) {
+  // The name is a folder name; with a "/" the master folder could lie anywhere.
+  if (run.tail.appName.find('/') != std::string::npos) {
+    LogHighlighted("[Extractor] App name %s holds a '/', refusing to install\n", run.tail.appName.c_str());
+    ExitProcess(1);
+  }
   std::string shared = ResolveSharedDir(run.tail.installType);
   LogLine("[Extractor] Shared dir is %s\n", shared.c_str());
   SettleUpdateUrl(run);

@@ -203,6 +203,12 @@ void ApplyDynamicProperty(const std::string& name, const std::string& value, Pro
     int size = state.splashImage ? static_cast<int>(state.splashImage->size()) : 0;
     LogLine("[DynProps] Decode complete [image size is %d]\n", size);
   } else if (name == "jre_name") {
+    // The name becomes part of folder paths in the master folder; a "/" would let it
+    // point anywhere else (and a replaced folder is deleted first).
+    if (value.find('/') != std::string::npos) {
+      LogLine("[DynProps] Ignoring JRE name %s: it holds a '/'\n", value.c_str());
+      return;
+    }
     state.jreName = value;
     LogLine("[DynProps] JRE name from dynamic launch properties is %s\n", value.c_str());
   }

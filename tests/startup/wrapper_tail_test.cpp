@@ -211,6 +211,14 @@ TEST(DynamicPropertiesTest, EveryPairGoesIntoTheBlockInOrder) {
   EXPECT_NE(log.find("[DynProps] Dynamic Param 1: empty=[]\n"), std::string::npos);
 }
 
+TEST(DynamicPropertiesTest, JreNameWithASlashIsIgnored) {
+  PropertyBlock block;
+  std::string log;
+  DynamicState state = ParsePairs({{"jre_name", "J8"}, {"jre_name", "../../../elsewhere"}}, block, &log);
+  EXPECT_EQ(state.jreName, "J8");
+  EXPECT_NE(log.find("[DynProps] Ignoring JRE name ../../../elsewhere: it holds a '/'\n"), std::string::npos);
+}
+
 TEST(DynamicPropertiesTest, LongValuesAreLoggedCut) {
   PropertyBlock block;
   std::string log;
