@@ -32,7 +32,8 @@ struct LzmaStreamEnd {
 };
 
 // Decodes one block of input into the output pipe. 0 to go on, 1 on a decoder error,
-// 2 at the end of the compressed stream.
+// 2 at the end of the compressed stream, 3 when the reader closed the output (nobody
+// wants the rest).
 int DecodeBlock(lzma_stream& stream, const uint8_t* input, size_t count, StreamPipe& output,
                 std::vector<uint8_t>& outBuffer) {
   stream.next_in = input;
@@ -46,7 +47,7 @@ int DecodeBlock(lzma_stream& stream, const uint8_t* input, size_t count, StreamP
       return 1;
     }
     const int32_t produced = static_cast<int32_t>(outBuffer.size() - stream.avail_out);
-    WritePipe(output, outBuffer.data(), produced);
+    if (WritePipe(output, outBuffer.data(), produced) < 0) return 3;
     if (ret == LZMA_STREAM_END) return 2;
     // A full output buffer means the decoder may hold more output for the same input.
   } while (stream.avail_in > 0 || stream.avail_out == 0);
@@ -103,7 +104,7 @@ int DecodeLzmaPipe(StreamPipe& input, StreamPipe& output) {
       ClosePipe(output);
       return 1;
     }
-    if (step == 2) break;  // whatever follows the compressed stream stays unread
+    if (step >= 2) break;  // whatever follows the compressed stream stays unread
   }
   ClosePipe(output);
   return 0;

@@ -1,0 +1,396 @@
+// The Unarchiver: reads archive streams into folders, unpacks in-line archives and
+// checks the archive signature.
+#include "archive/unarchiver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "archive/signature.h"
+#include "archive/unpack_tool.h"
+#include "launch/spawner.h"
+#include "util/encoding.h"
+#include "util/exit.h"
+#include "util/fs.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr size_t kTypeBufferSize = 1024;
+constexpr size_t kPathBufferSize = 1024;
+constexpr size_t kSignatureHexBufferSize = 4096;
+constexpr size_t kMaxPathLength = 4999;
+constexpr int32_t kInlinePipeLabel = 5;
+constexpr int64_t kEntryFolder = 1;
+// Content is hashed and written in blocks of at least this much when the stream has it.
+constexpr size_t kMinContentBlock = 262144;
+constexpr int64_t kEntryPacked = 2;
+constexpr const char kSpecialBlockPrefix[] = "vtArcSpBlock_";
+constexpr const char kAsterisks71[] =
+    "***********************************************************************";
+
+// The wrapper tail's work buffer: allocated before main runs, used by the main thread only.
+const std::unique_ptr<uint8_t[]> tailWorkBuffer = std::make_unique<uint8_t[]>(kWorkBufferSize);
+
+// What an entry read is for.
+enum class EntryMode {
+  kArchive,  // part of an archive: a short content is the stream's business
+  kTail,     // a single tail entry: a short content is a failed extraction
+  kSkip,     // read and discard
+};
+
+// Where an entry's content goes.
+enum class Sink { kFile, kInline, kNothing };
+
+struct EntryPaths {
+  std::string target;    // F/P, plus ".p2" for packed entries
+  std::string unpacked;  // F/P
+  std::string label;     // P, plus ".p2" for packed entries
+};
+
+// Deletes what was written and ends the process: used when an archive is rejected or
+// when its files cannot be written completely.
+[[noreturn]] void AbandonFolder(const std::string& targetFolder) {
+  DeleteFolder(targetFolder);
+  LogLine("%s\n", kAsterisks71);
+  ExitProcess(1);
+}
+
+[[noreturn]] void RejectArchive(const std::string& targetFolder) {
+  LogLine("%s\n", kAsterisks71);
+  LogLine("[Unarchiver] ERROR - unable to verify signature of hash of archive.\n");
+  LogLine("[Unarchiver] Vantorel will disregard this update.\n");
+  AbandonFolder(targetFolder);
+}
+
+[[noreturn]] void FailExtraction(const std::string& targetFolder, const std::string& label,
+                                 const char* why) {
+  LogLine("%s\n", kAsterisks71);
+  LogLine("[Unarchiver] ERROR - unable to extract %s: %s\n", label.c_str(), why);
+  LogLine("[Unarchiver] Deleting %s\n", targetFolder.c_str());
+  AbandonFolder(targetFolder);
+}
+
+void FeedCollector(Collector* collector, hash_state* digest) {
+  if (collector == nullptr) return;
+  if (digest != nullptr) {
+    for (const auto& item : collector->items) {
+      MixedHashUpdate(digest, reinterpret_cast<const uint8_t*>(item.data()), item.size());
+    }
+  }
+  collector->items.clear();
+}
+
+int EndOfStream() {
+  LogLine("[Unarchiver] WARNING. EOF encountered.\n");
+  return -1;
+}
+
+// Why an entry path may not be written below the target folder, or null.
+const char* PathRefusal(const std::string& path, const EntryPaths& paths) {
+  if (!path.empty() && path.front() == '/') return "absolute path";
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    const std::string_view part(path.data() + start,
+                                (slash == std::string::npos ? path.size() : slash) - start);
+    if (part == "..") return "\"..\" in path";
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (paths.target.size() > kMaxPathLength || paths.unpacked.size() > kMaxPathLength ||
+      paths.label.size() > kMaxPathLength) {
+    return "path too long";
+  }
+  return nullptr;
+}
+
+void CreateParentFolders(const std::string& targetFolder, const std::string& path) {
+  for (size_t slash = path.find('/'); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    if (slash > 0) EnsureFolder(JoinPath(targetFolder, path.substr(0, slash)));
+  }
+}
+
+bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
+  while (count > 0) {
+    const ssize_t n = write(fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) return false;
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads up to `want` content bytes into the buffer, gathering several pipe reads so that
+// files are written and hashed in large blocks. 0 at the end of the stream.
+size_t ReadContentBlock(StreamPipe& pipe, uint8_t* buffer, size_t want) {
+  size_t got = 0;
+  while (got < want) {
+    const size_t ask = std::min<size_t>(want - got, std::numeric_limits<int32_t>::max());
+    const int32_t n = ReadPipe(pipe, buffer + got, static_cast<int32_t>(ask));
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+    if (got >= kMinContentBlock) break;
+  }
+  return got;
+}
+
+struct CopyResult {
+  int64_t copied = 0;       // content bytes taken from the stream
+  bool writeFailed = false;  // some of them did not reach the file
+  int writeError = 0;        // errno of the failed write, 0 for a short write
+};
+
+// Moves `length` content bytes from the pipe to the sink, feeding the digest.
+CopyResult CopyContent(StreamPipe& pipe, int64_t length, Sink sink, int fd, StreamPipe* inlinePipe,
+                       hash_state* digest, uint8_t* workBuffer, size_t workBufferSize) {
+  CopyResult result;
+  while (result.copied < length) {
+    const size_t want = static_cast<size_t>(
+        std::min<int64_t>(length - result.copied, static_cast<int64_t>(workBufferSize)));
+    // An in-line pipe takes at most its capacity in one write.
+    const size_t limit = sink == Sink::kInline
+                             ? std::min<size_t>(want, static_cast<size_t>(inlinePipe->capacity))
+                             : want;
+    const size_t got = ReadContentBlock(pipe, workBuffer, limit);
+    if (got == 0) break;  // premature end of the stream
+    if (digest != nullptr) MixedHashUpdate(digest, workBuffer, got);
+    if (sink == Sink::kFile && !result.writeFailed && !WriteAll(fd, workBuffer, got)) {
+      result.writeFailed = true;
+      result.writeError = errno;
+    }
+    // A write the decoder no longer takes (it reached the end of its stream) is dropped;
+    // the rest of the content is still read for the outer archive.
+    if (sink == Sink::kInline) WritePipe(*inlinePipe, workBuffer, static_cast<int32_t>(got));
+    result.copied += static_cast<int64_t>(got);
+  }
+  return result;
+}
+
+void RunUnpack200(const EntryPaths& paths) {
+  LogLine("\t[Unarchiver] Requires unpacking200...\n");
+  const std::string tool = GetUp200Path();
+  if (tool.empty() || !FileExists(tool)) {
+    LogLine("\t[Unarchiver] ERROR: unpack200 executable (%s) does not exist!\n", tool.c_str());
+  }
+  auto spawner = createSpawner();
+  setSpawnerExe(*spawner, tool);
+  appendSpawnerArg(*spawner, paths.target);
+  appendSpawnerArg(*spawner, paths.unpacked);
+  runSpawnerAndWait(*spawner);
+  freeSpawner(std::move(spawner));
+  if (!FileExists(paths.unpacked)) {
+    LogLine("\t[Unarchiver] ERROR: Unpacked target (%s) does not exist!\n", paths.unpacked.c_str());
+  }
+  std::remove(paths.target.c_str());
+}
+
+void ExtractInline(StreamPipe& pipe, const std::string& targetFolder, int64_t length,
+                   hash_state* digest, uint8_t* workBuffer, size_t workBufferSize) {
+  LogLine("\t[Unarchiver] .p2.l2 detected. Performing in sync unarchive.\n");
+  PipeRef compressed = CreatePipe(kInlinePipeLabel, kPipeLarge);
+  UnpackStageThreads stages = StartUnpackStages(compressed, targetFolder);
+  CopyContent(pipe, length, Sink::kInline, -1, compressed.get(), digest, workBuffer,
+              workBufferSize);
+  ClosePipe(*compressed);
+  stages.unarchiver.join();
+  stages.unlzmaer.join();
+  LogLine("\t[Unarchiver] .p2.l2 in sync unarchive complete.\n");
+}
+
+// Writes one file's content. Anything short of the whole content on disk ends the run.
+void ExtractFile(StreamPipe& pipe, const std::string& targetFolder, const EntryPaths& paths,
+                 int64_t length, EntryMode mode, hash_state* digest, uint8_t* workBuffer,
+                 size_t workBufferSize) {
+  const int fd = open(paths.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  LogLine("\t[Unarchiver] Extracting to file %s (length:%lld)\n", paths.label.c_str(),
+          static_cast<long long>(length));
+  if (fd < 0) {
+    LogLine("\t[Unarchiver] *************************** Unable to extract archive file. "
+            "Unable to open file for writing.\n");
+    ExitProcess(1);
+  }
+  const CopyResult copy =
+      CopyContent(pipe, length, Sink::kFile, fd, nullptr, digest, workBuffer, workBufferSize);
+  if (copy.writeFailed) FailExtraction(targetFolder, paths.label, std::strerror(copy.writeError));
+  if (close(fd) != 0) FailExtraction(targetFolder, paths.label, std::strerror(errno));
+  if (mode == EntryMode::kTail && copy.copied < length) {
+    FailExtraction(targetFolder, paths.label, "the stream ended inside the file");
+  }
+  LogLine("[Unarchiver] Extracted %s length:%lld\n", paths.label.c_str(),
+          static_cast<long long>(length));
+}
+
+int ExtractEntryIn(StreamPipe& pipe, const std::string& targetFolder, int64_t& signatureLength,
+                   std::optional<std::string>* signatureText, hash_state* digest,
+                   Collector* collector, uint8_t* workBuffer, size_t workBufferSize,
+                   EntryMode mode) {
+  if (collector != nullptr) collector->items.clear();
+  if (signatureLength != -1) return -1;
+
+  const auto typeText = ReadPipeString(pipe, kTypeBufferSize, collector);
+  if (!typeText || typeText->empty()) return EndOfStream();
+  const int64_t type = ParseDecimal(*typeText);
+  const auto path = ReadPipeString(pipe, kPathBufferSize, collector);
+  if (!path) return EndOfStream();
+  const bool signatureBlock = IsSignatureBlock(*path);
+  LogLine("[Unarchiver] Extracting %s (::%lld from %s)\n", path->c_str(),
+          static_cast<long long>(type), typeText->c_str());
+
+  EntryPaths paths;
+  paths.unpacked = JoinPath(targetFolder, *path);
+  paths.target = paths.unpacked + (type == kEntryPacked ? ".p2" : "");
+  paths.label = *path + (type == kEntryPacked ? ".p2" : "");
+  bool writes = mode != EntryMode::kSkip;
+  if (const char* refusal = PathRefusal(*path, paths); refusal != nullptr) {
+    LogLine("[Unarchiver] WARNING: refusing entry %s (%s); its content is dropped\n",
+            path->c_str(), refusal);
+    writes = false;
+  }
+  if (writes) CreateParentFolders(targetFolder, *path);
+
+  if (type == kEntryFolder) {
+    if (writes) EnsureFolder(paths.target);
+    LogLine("\t[Unarchiver] Created folder %s\n", paths.label.c_str());
+    FeedCollector(collector, digest);
+    return 0;
+  }
+
+  const auto lengthText = ReadPipeString(pipe, 40, collector);
+  if (!lengthText) return EndOfStream();
+  const int64_t length = ParseDecimal(*lengthText);
+  if (length < 0) {
+    LogLine("[Unarchiver] WARNING: entry %s has a negative length\n", path->c_str());
+    return EndOfStream();
+  }
+  if (length == 0) {
+    LogLine("\t[Unarchiver] Skipping empty file %s\n", paths.label.c_str());
+    FeedCollector(collector, digest);
+    return 0;
+  }
+
+  if (signatureBlock) {
+    signatureLength = ReadPipeNumber(pipe);
+    auto text = ReadPipeString(pipe, kSignatureHexBufferSize);
+    if (signatureText != nullptr) *signatureText = std::move(text);
+    return -1;
+  }
+
+  FeedCollector(collector, digest);
+  if (writes && IsPackedLzma(paths.target)) {
+    ExtractInline(pipe, targetFolder, length, digest, workBuffer, workBufferSize);
+  } else if (writes) {
+    ExtractFile(pipe, targetFolder, paths, length, mode, digest, workBuffer, workBufferSize);
+  } else {
+    CopyContent(pipe, length, Sink::kNothing, -1, nullptr, digest, workBuffer, workBufferSize);
+    return 0;
+  }
+
+  if (paths.target.find("unpack200") != std::string::npos) SetTreeMode755(paths.target);
+  if (type == kEntryPacked) RunUnpack200(paths);
+  return 0;
+}
+
+}  // namespace
+
+int ExtractEntry(StreamPipe& pipe, const std::string& targetFolder, int64_t& signatureLength,
+                 std::optional<std::string>* signatureText, hash_state* digest,
+                 Collector* collector, uint8_t* workBuffer, size_t workBufferSize) {
+  return ExtractEntryIn(pipe, targetFolder, signatureLength, signatureText, digest, collector,
+                        workBuffer, workBufferSize, EntryMode::kArchive);
+}
+
+void ExtractTailEntry(StreamPipe& pipe, const std::string& targetFolder) {
+  int64_t signatureLength = -1;
+  ExtractEntryIn(pipe, targetFolder, signatureLength, nullptr, nullptr, nullptr,
+                 tailWorkBuffer.get(), kWorkBufferSize, EntryMode::kTail);
+}
+
+void SkipTailEntry(StreamPipe& pipe) {
+  int64_t signatureLength = -1;
+  ExtractEntryIn(pipe, "", signatureLength, nullptr, nullptr, nullptr, tailWorkBuffer.get(),
+                 kWorkBufferSize, EntryMode::kSkip);
+}
+
+int UnarchiveStream(StreamPipe& pipe, const std::string& targetFolder) {
+  LogLine("[Unarchiver] [START] Extracting archive %s\n", targetFolder.c_str());
+  std::fflush(stdout);
+  int64_t signatureLength = -1;
+  std::optional<std::string> signatureText;
+  hash_state digest{};
+  RegisterMixedHash(&digest);
+  Collector collector;
+  std::vector<uint8_t> workBuffer(kWorkBufferSize);
+  while (ExtractEntry(pipe, targetFolder, signatureLength, &signatureText, &digest, &collector,
+                      workBuffer.data(), workBuffer.size()) != -1) {
+  }
+
+  const auto finished = MixedHashFinish(&digest);
+  rsa_key* key = GetArchivePublicKey();
+  if (signatureLength != -1) {
+    LogLine("[Unarchiver] Verifying signature\n");
+    const std::string text = signatureText.value_or("");
+    std::vector<uint8_t> signature(text.size() / 2 + 2);
+    const int count = HexToBytes(signature.data(), signature.size(), text);
+    LogLine("[Unarchiver] Produced a signature of length %d\n", count);
+    if (!finished || count < 0 ||
+        !VerifyArchiveSignature(signature.data(), static_cast<size_t>(count), *finished, key)) {
+      RejectArchive(targetFolder);
+    }
+    LogLine("[Unarchiver] Archive signature verified.\n");
+  } else if (key != nullptr) {
+    RejectArchive(targetFolder);
+  }
+  LogLine("[Unarchiver] [END] Extracting archive %s\n", targetFolder.c_str());
+  return 0;
+}
+
+void UnArchiverStage(std::shared_ptr<UnpackRequest> request) {
+  LogLine("[Streamer] [UnArchiver] Starting...\n");
+  UnarchiveStream(*request->decoded, request->targetFolder);
+  LogLine("[Streamer] [UnArchiver] Done.\n");
+}
+
+// Each stage closes the pipe its partner would otherwise wait on once it is done: the
+// decoder its input (the feeder must not block on bytes nobody will read), the
+// UnArchiver the decoded pipe (the decoder must not block on output nobody will read).
+UnpackStageThreads StartUnpackStages(PipeRef input, const std::string& targetFolder) {
+  auto request = std::make_shared<UnpackRequest>();
+  request->input = std::move(input);
+  request->decoded = CreatePipe(kInlinePipeLabel, kPipeSmall);
+  request->targetFolder = targetFolder;
+  UnpackStageThreads threads;
+  threads.unlzmaer = std::thread([request] {
+    UnLZMAerStage(request);
+    ClosePipe(*request->input);
+  });
+  threads.unarchiver = std::thread([request] {
+    UnArchiverStage(request);
+    ClosePipe(*request->decoded);
+  });
+  return threads;
+}
+
+bool IsSignatureBlock(const std::string& path) {
+  const size_t prefixLength = std::strlen(kSpecialBlockPrefix);
+  if (path.size() < prefixLength || path.compare(0, prefixLength, kSpecialBlockPrefix) != 0) {
+    return false;
+  }
+  LogLine("[Unarchiver] Found special block %s\n", path.c_str());
+  return path.compare(prefixLength, std::string::npos, "DigitalSignature1") == 0;
+}
+
+bool IsPackedLzma(const std::string& path) {
+  return path.size() >= 5 && path.compare(path.size() - 5, 5, "p2.l2") == 0;
+}
