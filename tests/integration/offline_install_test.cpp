@@ -183,6 +183,8 @@ TEST_F(OfflineInstallTest, HigherAppVersionExtractsAgainAndReusesTheRuntime) {
   EXPECT_TRUE(Has(run.output, "[Extractor] Using existing JRE of " + In(kJreFolder) + "\n"));
   EXPECT_EQ(ReadFile(In(kGuFolder, "gu.txt")), "gu rebuilt") << "the GU of the same version is replaced";
   // The runtime entry in between is passed over, so the application gets its own entries.
+  EXPECT_EQ(ListFolder(In("Vantorel-Demo-2-complete")),
+            (std::vector<std::string>{"Vantorel-Demo-version.txt", "app.txt", "unrestricted"}));
   EXPECT_EQ(ReadFile(In("Vantorel-Demo-2-complete", "app.txt")), "app 2");
   EXPECT_EQ(ReadFile(In(kAppFolder, "app.txt")), "app");
   EXPECT_EQ(ListFolder(master_).size(), 7u) << "no temporary folder is left behind";
