@@ -270,7 +270,6 @@ void LaunchWithLogOnStderr(const LaunchContext& context) {
 }
 
 TEST_F(LaunchTest, FailuresEndTheRun) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(LaunchWithLogOnStderr(context_), ::testing::ExitedWithCode(1), "Unable to open launch file .*/Vantorel-Vantorel-5-complete/VantorelLaunch");
   WriteFile(guFolder_ + "/VantorelLaunch", LaunchFileBytes(LaunchFileSpec{}));
   LaunchContext noJre = context_;

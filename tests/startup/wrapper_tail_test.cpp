@@ -137,7 +137,6 @@ void WithLogOnStderr(const std::function<void()>& body) {
 }
 
 TEST_F(ParamsStreamTest, MissingMarkerEndsTheRun) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::string path = dir_ / "no-params";
   WriteFile(path, std::string(300000, 'x'));
   PropertyBlock block;
@@ -147,7 +146,6 @@ TEST_F(ParamsStreamTest, MissingMarkerEndsTheRun) {
 }
 
 TEST_F(ParamsStreamTest, UnreadableFileEndsTheRun) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   PropertyBlock block;
   DynamicState state;
   std::string path = dir_ / "missing";
