@@ -18,6 +18,11 @@ struct ProcessEnd {
 void MarkDriverThread();
 bool OnDriverThread();
 
+// Starts a new input: forgets the pipes and the thread-end status of the last one.
+void BeginInput();
+// The status a pipeline thread ended the "process" with during this input, or -1.
+int ThreadEndStatus();
+
 // A closed pipe that holds exactly the bytes.
 PipeRef ClosedPipeWith(const uint8_t* data, size_t size);
 
