@@ -52,8 +52,8 @@ TEST(Signature, RejectionCases) {
 
   auto flipped = good;
   flipped[100] ^= 0x01;
-  auto shortened = good;
-  shortened.pop_back();
+  ASSERT_FALSE(good.empty());
+  std::vector<uint8_t> shortened(good.begin(), good.end() - 1);
   auto lengthened = good;
   lengthened.push_back(0);
   // The Keccak half computed with the SHA3 standard's padding.
