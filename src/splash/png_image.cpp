@@ -53,6 +53,11 @@ bool ReadRows(png_structp png, png_infop info, FILE* file, const PngReadHandlers
   png_read_info(png, info);
   png_uint_32 width = png_get_image_width(png, info);
   png_uint_32 height = png_get_image_height(png, info);
+  if (static_cast<uint64_t>(width) * height > kMaxPngPixels) {
+    std::printf("[HttpDownloader] PNG of %u x %u pixels is too large\n", static_cast<unsigned>(width),
+                static_cast<unsigned>(height));
+    return false;
+  }
   if (handlers.header) handlers.header(width, height);
   int passes = RequestRgba(png, info);
   if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * 4) return false;
@@ -104,6 +109,7 @@ bool ReadPngRgba(const std::string& path, const PngReadHandlers& handlers) {
     std::fclose(file);
     return false;
   }
+  png_set_user_limits(png, kMaxPngSide, kMaxPngSide);
   RowBuffers buffers;
   if (setjmp(png_jmpbuf(png))) {
     std::printf("[HttpDownloader] Failed to load PNG: %s\n", path.c_str());

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+// The largest splash image the loader takes: a header that claims more is refused before
+// any pixel memory is taken (a few bytes of file could otherwise ask for gigabytes).
+constexpr uint32_t kMaxPngSide = 8192;
+constexpr uint64_t kMaxPngPixels = 4096ull * 4096ull;
+
 // What ReadPngRgba reports while it decodes.
 struct PngReadHandlers {
   // Called as soon as the header has been read, also when decoding fails later.
@@ -19,7 +24,8 @@ struct PngReadHandlers {
 };
 
 // Decodes a PNG file of any colour type, bit depth and interlacing into 8-bit RGBA rows.
-// Prints its own "[HttpDownloader]" lines; false when the file could not be read whole.
+// Prints its own "[HttpDownloader]" lines; false when the file could not be read whole
+// or its size is beyond the limits above (then without calling any handler).
 bool ReadPngRgba(const std::string& path, const PngReadHandlers& handlers);
 
 // The pixel an RGBA sample becomes on a screen of the given depth: unblended ARGB at
