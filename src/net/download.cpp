@@ -1,6 +1,7 @@
 // Download compositions: into a file, or through LZMA decoding into the Unarchiver.
 #include "net/download.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,15 +49,24 @@ bool DownloadAndUnarchive(const std::string& url, const std::string& targetFolde
   unpack->decoded = CreatePipe(kDecodedPipeLabel, kDownloadPipeCapacity);
   unpack->targetFolder = targetFolder;
 
+  // The decoder's result is kept: a body that is no LZMA stream at all (an error page)
+  // ends the archive early, and without a signature key nothing else would notice.
+  auto decodeResult = std::make_shared<std::atomic<int>>(0);
   std::thread downloader(DownloaderStage, download);
-  std::thread unlzmaer(UnLZMAerStage, unpack);
+  std::thread unlzmaer([unpack, decodeResult] {
+    LogLine("[Streamer] [UnLZMAer] Starting...\n");
+    *decodeResult = DecodeLzmaPipe(*unpack->input, *unpack->decoded);
+    LogLine("[Streamer] [UnLZMAer] Done (%d).\n", decodeResult->load());
+  });
   std::thread unarchiver(UnArchiverStage, unpack);
   unarchiver.join();
-  // Closing both pipes releases a Downloader or UnLZMAer still waiting for room; the
-  // decoder then ends by itself and is not waited for.
+  // Closing both pipes releases a Downloader or UnLZMAer still waiting for room.
   ClosePipe(*unpack->input);
   ClosePipe(*unpack->decoded);
   downloader.join();
-  unlzmaer.detach();
-  return download->result == 0;
+  unlzmaer.join();
+  if (download->result == 0 && *decodeResult != 0) {
+    LogLine("[Streamer] The download from %s is not a valid compressed archive\n", url.c_str());
+  }
+  return download->result == 0 && *decodeResult == 0;
 }

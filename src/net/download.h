@@ -26,6 +26,6 @@ void DownloaderStage(std::shared_ptr<DownloadRequest> request);
 // True when the transfer completed and the file was written. A path that cannot be
 // opened for writing fails at once, without a transfer.
 bool DownloadToFile(const std::string& url, const std::string& path);
-// True when the transfer completed. The archive itself is checked by the Unarchiver,
-// which ends the process when it rejects it.
+// True when the transfer completed and its body decoded as LZMA. The archive itself is
+// checked by the Unarchiver, which ends the process when it rejects it.
 bool DownloadAndUnarchive(const std::string& url, const std::string& targetFolder);

@@ -43,3 +43,17 @@ TEST(DownloadToFile, AnUnwritablePathFailsWithoutATransfer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DownloadAndUnarchive, AnErrorPageIsNoArchive) {
+  ScratchFolder server;
+  ScratchFolder target;
+  nettest::Nginx nginx(server.path());
+  ASSERT_TRUE(nginx.ready());
+  // No signature key is set, so only the failed decoding can tell that nothing came.
+  EXPECT_FALSE(DownloadAndUnarchive(nginx.url("missing-archive.p2.l2"), target.path()));
+  EXPECT_EQ(nettest::ListFolder(target.path()), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -148,7 +148,8 @@ TEST(TryFetchVersionFile, SavesTheServersFileBesideTheGu) {
 class DownloadJreTest : public testing::Test {
  protected:
   void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Forked children must not run SetUp again: a server they start would outlive them.
+    GTEST_FLAG_SET(death_test_style, "fast");
     guFolder_ = master_ / "Vantorel-Vantorel-5-complete";
     packtest::MakeFolders(guFolder_);
     nginx_ = std::make_unique<nettest::Nginx>(server_.path());
@@ -160,7 +161,10 @@ class DownloadJreTest : public testing::Test {
     request_.installType = "perm_user";
     request_.showNoUi = true;
     request_.haveSignatureKey = true;
+    std::vector<uint8_t> der = PublicKeyDer(packtest::TestKey());
+    SetArchivePublicKey(ImportPublicKey(der.data(), der.size()));
   }
+  void TearDown() override { SetArchivePublicKey(nullptr); }
 
   void PublishRuntime(const std::string& version, rsa_key* key) {
     nettest::WriteFile(server_ / "Vantorel-jre17-version.txt", version + "\n");
@@ -189,9 +193,7 @@ class DownloadJreTest : public testing::Test {
 
 TEST_F(DownloadJreTest, InstallsASignedRuntimeIntoAFreshTemp) {
   PublishRuntime("17.0.15", packtest::TestKey());
-  SetArchivePublicKey(ImportPublicKey(PublicKeyDer(packtest::TestKey()).data(), PublicKeyDer(packtest::TestKey()).size()));
   DownloadJreResult result = DownloadJre(request_);
-  SetArchivePublicKey(nullptr);
   EXPECT_EQ(result.version, "17.0.15");
   ASSERT_FALSE(result.jreTemp.empty());
   EXPECT_EQ(result.jreTemp.rfind(master_.path() + "/", 0), 0u) << result.jreTemp;
@@ -212,7 +214,7 @@ TEST_F(DownloadJreTest, FailuresEndTheRunWithTheirMessage) {
       {"no server answer", "", "Failed to download JRE version file"},
       {"fifty-one characters", std::string(51, '1'), "Version invalid \\(too long\\)"},
       {"a path in the version", "../../x\n", "Version invalid \\(it may not hold"},
-      {"no archive for the version", "17.0.99\n", "Failed to download and extract JRE archive"},
+      {"no archive for the version", "17.0.99\n", "unable to verify signature of hash of archive"},
   };
   DownloadJreRequest request = request_;
   for (const Case& c : cases) {
@@ -237,15 +239,12 @@ TEST_F(DownloadJreTest, WithoutAKeyAPlainHttpRuntimeIsRefused) {
 
 TEST_F(DownloadJreTest, ARuntimeSignedWithAnotherKeyIsRejected) {
   PublishRuntime("17.0.15", packtest::OtherTestKey());
-  std::vector<uint8_t> der = PublicKeyDer(packtest::TestKey());
-  SetArchivePublicKey(ImportPublicKey(der.data(), der.size()));
   EXPECT_EXIT(
       {
         dup2(STDERR_FILENO, STDOUT_FILENO);
         DownloadJre(request_);
       },
-      testing::ExitedWithCode(1), "");
-  SetArchivePublicKey(nullptr);
+      testing::ExitedWithCode(1), "unable to verify signature");
   // The rejected runtime's temp went with it: only the GU folder is left.
   EXPECT_EQ(nettest::ListFolder(master_.path()), std::vector<std::string>{"Vantorel-Vantorel-5-complete"});
 }
