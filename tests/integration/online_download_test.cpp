@@ -1,6 +1,7 @@
 // Online wrappers against a real update server: runtime download, install and launch.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ class OnlineDownload : public testing::Test {
     nettest::MakeFakeRuntime(s / "jre", "17.0.15", 0);
     chmod((s / "jre/java-runs.log").c_str(), 0666);
     nettest::WriteFile(s / "jre/java-runs.log", "", 0666);
+    // A runtime "installed on the system" that passes the compatibility test.
+    nettest::MakeFakeRuntime(s / "system jre", "1.8.0_292", 72);
+    nettest::WriteFile(s / "system jre/java-runs.log", "", 0666);
+    mkdir((s / "path").c_str(), 0755);
+    symlink("../system jre/bin/java", (s / "path/java").c_str());
   }
   static void TearDownTestSuite() {
     delete shared_;
@@ -58,6 +64,7 @@ class OnlineDownload : public testing::Test {
     nginx_ = std::make_unique<nettest::Nginx>(work_ / "server");
     ASSERT_TRUE(nginx_->ready());
     nettest::WriteFile(Shared("jre/java-runs.log"), "", 0666);
+    nettest::WriteFile(Shared("system jre/java-runs.log"), "", 0666);
   }
 
   static std::string Shared(const std::string& name) { return *shared_ / name; }
@@ -67,16 +74,19 @@ class OnlineDownload : public testing::Test {
           "--version", version, "--out", work_ / "server", "--level", "0"});
   }
 
-  void Wrap() {
-    Pack({"wrap", "--out", work_ / "wrapper", "--app-name", kAppName, "--gu", Shared("gu"), "--gu-version", "5",
-          "--key", Shared("key.key"), "--update-url", nginx_->url(""), "--skip-system-jre", "--param",
-          std::string("jre_name=") + kJreName, "--main-class", "gu.Main", "--classpath", "gu.jar",
-          "--compat-class", "gu.Compat", "--level", "0"});
+  void Wrap(bool skipSystemJre = true) {
+    std::vector<std::string> words = {
+        "wrap", "--out", work_ / "wrapper", "--app-name", kAppName, "--gu", Shared("gu"), "--gu-version", "5",
+        "--key", Shared("key.key"), "--update-url", nginx_->url(""), "--required-java", "8", "--param",
+        std::string("jre_name=") + kJreName, "--main-class", "gu.Main", "--classpath", "gu.jar",
+        "--compat-class", "gu.Compat", "--level", "0"};
+    if (skipSystemJre) words.push_back("--skip-system-jre");
+    Pack(words);
     chmod((work_ / "wrapper").c_str(), 0755);
   }
 
-  nettest::ProgramRun RunWrapper() {
-    return nettest::RunAs({work_ / "wrapper"}, {"PATH=/usr/bin:/bin", "HOME=" + user_.home()}, work_.path(), &user_);
+  nettest::ProgramRun RunWrapper(const std::string& path = "/usr/bin:/bin") {
+    return nettest::RunAs({work_ / "wrapper"}, {"PATH=" + path, "HOME=" + user_.home()}, work_.path(), &user_);
   }
 
   std::string Master() const { return user_.home() + "/.Vantorel/Vantorel-" + kAppName; }
@@ -113,6 +123,24 @@ TEST_F(OnlineDownload, DownloadsInstallsAndLaunchesTheRuntime) {
   std::string runs = nettest::ReadFile(Shared("jre/java-runs.log"));
   EXPECT_NE(runs.find("-Xshare:dump"), std::string::npos) << runs;
   EXPECT_NE(runs.find("gu.Main"), std::string::npos) << "the GU was launched on the downloaded runtime\n" << runs;
+}
+
+TEST_F(OnlineDownload, CopiesACompatibleSystemRuntimeInsteadOfDownloading) {
+  Publish("17.0.15");
+  Wrap(false);
+  nettest::ProgramRun run = RunWrapper(Shared("path") + ":/usr/bin:/bin");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  EXPECT_EQ(RuntimeFolders(), std::vector<std::string>{"Vantorel-jre17-00000000000-complete"});
+  struct stat info;
+  ASSERT_EQ(lstat((Master() + "/Vantorel-jre17-00000000000-complete/bin/java").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode)) << "the copy holds real files";
+  std::string access = nginx_->accessLog();
+  EXPECT_NE(access.find("GET /Vantorel-jre17-version.txt?time="), std::string::npos) << access;
+  EXPECT_EQ(access.find("archive.p2.l2"), std::string::npos) << "no runtime was downloaded";
+  std::string runs = nettest::ReadFile(Shared("system jre/java-runs.log"));
+  EXPECT_NE(runs.find("gu.Compat"), std::string::npos) << runs;
+  EXPECT_NE(runs.find("gu.Main"), std::string::npos) << "the GU was launched on the copy\n" << runs;
 }
 
 TEST_F(OnlineDownload, AcceptsAVersionOfFiftyCharacters) {
