@@ -16,6 +16,7 @@
 #include "stream/stages.h"
 #include "util/encoding.h"
 #include "util/exit.h"
+#include "util/fs.h"
 #include "util/log.h"
 
 namespace {
@@ -78,6 +79,8 @@ int RunExtractTest() {
     Say("Could not open test.p2.l2");
     return 0;
   }
+  // Entries create the folders below the target, not the target itself.
+  EnsureFolder(kTestTarget);
   PipeRef compressed = StartFileReader(file);
   PipeRef unpackInput = CreatePipe(kTestPipeLabel, kPipeLarge);
   UnpackStageThreads stages = StartUnpackStages(unpackInput, kTestTarget);
@@ -90,7 +93,17 @@ int RunExtractTest() {
 int RunDownloadTest2(const std::string& url) {
   std::printf("[DEBUG] Downloading %s\n", url.c_str());
   std::fflush(stdout);
-  bool worked = DownloadAndUnarchive(url, "/tmp");
+  // A rejected archive takes its whole target folder with it, so the test never unpacks
+  // into the shared /tmp itself but into a fresh folder of its own there.
+  char target[] = "/tmp/vt-downloadtest-XXXXXX";
+  if (mkdtemp(target) == nullptr) {
+    Say("[DEBUG] Download FALED!");
+    return 0;
+  }
+  std::printf("[DEBUG] Unpacking into %s\n", target);
+  std::fflush(stdout);
+  InstallTestKey();
+  bool worked = DownloadAndUnarchive(url, target);
   Say(worked ? "[DEBUG] Download worked!" : "[DEBUG] Download FALED!");
   return 0;
 }

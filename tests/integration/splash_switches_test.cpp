@@ -205,16 +205,45 @@ TEST_F(SplashSwitchesTest, DownloadTests) {
     EXPECT_EQ(packtest::ReadFile(folder_ + "/deleteme.tmp"), "downloaded bytes\n");
   }
 
-  LauncherRun worked = Launch({"--brisquel-downloadtest2", nginx.url("/archive.p2.l2")});
+  // A sentinel beside the download target: a rejected archive must take only its own
+  // folder with it, never the shared /tmp.
+  std::string sentinel = "/tmp/vt-switch-sentinel-" + std::to_string(getpid());
+  nettest::WriteFile(sentinel, "still here\n");
+
+  // Without the test key the signed archive is rejected (status 1 from the pipeline).
+  LauncherRun rejected = Launch({"--brisquel-downloadtest2", nginx.url("/archive.p2.l2")});
+  EXPECT_EQ(rejected.status, 1) << rejected.out;
+  EXPECT_EQ(packtest::ReadFile(sentinel), "still here\n");
+  const std::string marker = "[DEBUG] Unpacking into ";
+  size_t rejectedAt = rejected.out.find(marker);
+  ASSERT_NE(rejectedAt, std::string::npos) << rejected.out;
+  std::string rejectedTarget = rejected.out.substr(
+      rejectedAt + marker.size(), rejected.out.find('\n', rejectedAt) - rejectedAt - marker.size());
+  EXPECT_FALSE(fs::exists(rejectedTarget + "/" + unique));
+  fs::remove_all(rejectedTarget);
+
+  LauncherRun worked = Launch({"--brisquel-downloadtest2", nginx.url("/archive.p2.l2")},
+                              {"VT_EXTRACTTEST_PUBLIC_KEY=" + PublicKeyHex(packtest::TestKey())});
   EXPECT_EQ(worked.status, 0);
   EXPECT_NE(worked.out.find("[DEBUG] Downloading " + nginx.url("/archive.p2.l2") + "\n"), std::string::npos);
   EXPECT_NE(worked.out.find("[DEBUG] Download worked!\n"), std::string::npos) << worked.out;
-  EXPECT_EQ(packtest::ReadFile("/tmp/" + unique), "from the archive\n");
-  fs::remove("/tmp/" + unique);
+  size_t at = worked.out.find(marker);
+  ASSERT_NE(at, std::string::npos) << worked.out;
+  std::string target = worked.out.substr(at + marker.size(), worked.out.find('\n', at) - at - marker.size());
+  EXPECT_EQ(target.rfind("/tmp/vt-downloadtest-", 0), 0u) << target;
+  EXPECT_EQ(packtest::ReadFile(target + "/" + unique), "from the archive\n");
+  fs::remove_all(target);
+  EXPECT_EQ(packtest::ReadFile(sentinel), "still here\n");
+  fs::remove(sentinel);
 
   LauncherRun failed = Launch({"--brisquel-downloadtest2", nginx.url("/absent.p2.l2")});
   EXPECT_EQ(failed.status, 0);
   EXPECT_NE(failed.out.find("[DEBUG] Download FALED!\n"), std::string::npos) << failed.out;
+  size_t failedAt = failed.out.find(marker);
+  if (failedAt != std::string::npos) {
+    fs::remove_all(failed.out.substr(failedAt + marker.size(),
+                                     failed.out.find('\n', failedAt) - failedAt - marker.size()));
+  }
 }
 
 TEST_F(SplashSwitchesTest, ExtractSwitchAloneIsAnOrdinaryRun) {
