@@ -11,6 +11,7 @@ packages=(
   xvfb x11-utils x11-apps imagemagick
   nginx-light tinyproxy
   passwd util-linux procps
+  clang libclang-rt-14-dev
 )
 if [ "${VT_SETUP_EXTRA:-}" != "" ]; then
   read -r -a extra <<< "$VT_SETUP_EXTRA"
