@@ -12,6 +12,11 @@
 std::string MakeJavaExecutable(const std::string& jreFolder) {
   std::string java = JoinPath(jreFolder, "bin", "java");
   if (chmod(java.c_str(), 0755) != 0) LogHighlighted("Error setting java to executable!\n");
+  // Archives carry no file modes, and a modern runtime starts every child process
+  // through this helper: without the execute bit the application cannot run programs.
+  std::string helper = JoinPath(jreFolder, "lib", "jspawnhelper");
+  struct stat info;
+  if (lstat(helper.c_str(), &info) == 0 && S_ISREG(info.st_mode)) SetMode755(helper);
   return java;
 }
 

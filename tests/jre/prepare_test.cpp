@@ -45,6 +45,11 @@ TEST(PrepareTest, MakeJavaExecutableSetsMode755) {
   WriteFile(dir / "bin/java", "x", 0600);
   EXPECT_EQ(MakeJavaExecutable(dir.path()), dir / "bin/java");
   EXPECT_EQ(startuptest::ModeOf(dir / "bin/java"), 0755);
+  // The runtime's process helper needs its execute bit as well.
+  MakeFolders(dir / "lib");
+  WriteFile(dir / "lib/jspawnhelper", "x", 0644);
+  MakeJavaExecutable(dir.path());
+  EXPECT_EQ(startuptest::ModeOf(dir / "lib/jspawnhelper"), 0755);
   // A missing program is reported and its path still returned.
   std::string path;
   std::string log = CaptureOutput([&] { path = MakeJavaExecutable(dir / "none"); });
