@@ -56,7 +56,8 @@ int WaitWithDeadline(pid_t pid, int timeoutSeconds) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-pid_t StartAs(const LauncherUser& user, const std::vector<std::string>& argv, const std::string& outputPath) {
+pid_t StartAs(const LauncherUser& user, const std::vector<std::string>& argv, const std::string& outputPath,
+              const std::vector<std::string>& extraEnv = {}) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -69,6 +70,7 @@ pid_t StartAs(const LauncherUser& user, const std::vector<std::string>& argv, co
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   std::vector<std::string> envText = {"HOME=/nonexistent-home", "PATH=/usr/bin:/bin", "LANG=C"};
+  envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> env;
   for (std::string& entry : envText) env.push_back(entry.data());
   env.push_back(nullptr);
@@ -119,13 +121,13 @@ std::string LauncherUser::MakeOwnedFolder(const std::string& name) const {
 }
 
 LauncherRun RunWrapper(const LauncherUser& user, const std::string& wrapper, const std::vector<std::string>& words,
-                       int timeoutSeconds) {
+                       int timeoutSeconds, const std::vector<std::string>& extraEnv) {
   ScratchDir scratch;
   std::string outputPath = scratch / "output";
   std::vector<std::string> argv{wrapper};
   argv.insert(argv.end(), words.begin(), words.end());
   LauncherRun run;
-  pid_t pid = StartAs(user, argv, outputPath);
+  pid_t pid = StartAs(user, argv, outputPath, extraEnv);
   if (pid < 0) return run;
   run.status = WaitWithDeadline(pid, timeoutSeconds);
   run.output = ReadFile(outputPath);

@@ -43,7 +43,8 @@ struct LauncherRun {
 // deliberately points elsewhere: the launcher must take the home from the user
 // database).
 LauncherRun RunWrapper(const LauncherUser& user, const std::string& wrapper,
-                       const std::vector<std::string>& words = {}, int timeoutSeconds = 120);
+                       const std::vector<std::string>& words = {}, int timeoutSeconds = 120,
+                       const std::vector<std::string>& extraEnv = {});
 // Starts several runs at once and waits for all of them.
 std::vector<LauncherRun> RunWrappersTogether(const LauncherUser& user, const std::string& wrapper, int count,
                                              int timeoutSeconds = 180);
