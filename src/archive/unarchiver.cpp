@@ -79,11 +79,14 @@ struct EntryPaths {
   AbandonFolder(targetFolder);
 }
 
-void FeedCollector(Collector* collector, hash_state* digest) {
+// `digested` (may be null) counts the bytes fed to the digest, so the signature block's
+// count of covered bytes can be checked against it.
+void FeedCollector(Collector* collector, hash_state* digest, int64_t* digested) {
   if (collector == nullptr) return;
   if (digest != nullptr) {
     for (const auto& item : collector->items) {
       MixedHashUpdate(digest, reinterpret_cast<const uint8_t*>(item.data()), item.size());
+      if (digested != nullptr) *digested += static_cast<int64_t>(item.size());
     }
   }
   collector->items.clear();
@@ -154,7 +157,7 @@ struct CopyResult {
 
 // Moves `length` content bytes from the pipe to the sink, feeding the digest.
 CopyResult CopyContent(StreamPipe& pipe, int64_t length, Sink sink, int fd, StreamPipe* inlinePipe,
-                       hash_state* digest, uint8_t* workBuffer, size_t workBufferSize) {
+                       hash_state* digest, int64_t* digested, uint8_t* workBuffer, size_t workBufferSize) {
   CopyResult result;
   while (result.copied < length) {
     const size_t want = static_cast<size_t>(
@@ -166,6 +169,7 @@ CopyResult CopyContent(StreamPipe& pipe, int64_t length, Sink sink, int fd, Stre
     const size_t got = ReadContentBlock(pipe, workBuffer, limit);
     if (got == 0) break;  // premature end of the stream
     if (digest != nullptr) MixedHashUpdate(digest, workBuffer, got);
+    if (digest != nullptr && digested != nullptr) *digested += static_cast<int64_t>(got);
     if (sink == Sink::kFile && !result.writeFailed && !WriteAll(fd, workBuffer, got)) {
       result.writeFailed = true;
       result.writeError = errno;
@@ -196,23 +200,26 @@ void RunUnpack200(const EntryPaths& paths) {
   std::remove(paths.target.c_str());
 }
 
-void ExtractInline(StreamPipe& pipe, const std::string& targetFolder, int64_t length,
-                   hash_state* digest, uint8_t* workBuffer, size_t workBufferSize) {
+// Returns the number of content bytes the stream held.
+int64_t ExtractInline(StreamPipe& pipe, const std::string& targetFolder, int64_t length,
+                      hash_state* digest, int64_t* digested, uint8_t* workBuffer,
+                      size_t workBufferSize) {
   LogLine("\t[Unarchiver] .p2.l2 detected. Performing in sync unarchive.\n");
   PipeRef compressed = CreatePipe(kInlinePipeLabel, kPipeLarge);
   UnpackStageThreads stages = StartUnpackStages(compressed, targetFolder);
-  CopyContent(pipe, length, Sink::kInline, -1, compressed.get(), digest, workBuffer,
-              workBufferSize);
+  const CopyResult copy = CopyContent(pipe, length, Sink::kInline, -1, compressed.get(), digest,
+                                      digested, workBuffer, workBufferSize);
   ClosePipe(*compressed);
   stages.unarchiver.join();
   stages.unlzmaer.join();
   LogLine("\t[Unarchiver] .p2.l2 in sync unarchive complete.\n");
+  return copy.copied;
 }
 
 // Writes one file's content. Anything short of the whole content on disk ends the run.
 void ExtractFile(StreamPipe& pipe, const std::string& targetFolder, const EntryPaths& paths,
-                 int64_t length, EntryMode mode, hash_state* digest, uint8_t* workBuffer,
-                 size_t workBufferSize) {
+                 int64_t length, EntryMode mode, hash_state* digest, int64_t* digested,
+                 uint8_t* workBuffer, size_t workBufferSize) {
   const int fd = open(paths.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   LogLine("\t[Unarchiver] Extracting to file %s (length:%lld)\n", paths.label.c_str(),
           static_cast<long long>(length));
@@ -221,8 +228,8 @@ void ExtractFile(StreamPipe& pipe, const std::string& targetFolder, const EntryP
             "Unable to open file for writing.\n");
     ExitProcess(1);
   }
-  const CopyResult copy =
-      CopyContent(pipe, length, Sink::kFile, fd, nullptr, digest, workBuffer, workBufferSize);
+  const CopyResult copy = CopyContent(pipe, length, Sink::kFile, fd, nullptr, digest, digested,
+                                      workBuffer, workBufferSize);
   if (copy.writeFailed) FailExtraction(targetFolder, paths.label, std::strerror(copy.writeError));
   if (close(fd) != 0) FailExtraction(targetFolder, paths.label, std::strerror(errno));
   if (mode == EntryMode::kTail && copy.copied < length) {
@@ -232,18 +239,50 @@ void ExtractFile(StreamPipe& pipe, const std::string& targetFolder, const EntryP
           static_cast<long long>(length));
 }
 
+bool IsDecimalText(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A tail entry is one the wrapper's fields announced: a stream that ends where it should
+// be is a wrapper cut short, and one that is not what its place requires is a damaged
+// wrapper. Either way nothing of the component may be put in place.
+[[noreturn]] void FailTailEntry(const std::string& targetFolder, const std::string& label,
+                                const char* why) {
+  FailExtraction(targetFolder, label.empty() ? "a tail entry" : label, why);
+}
+
 int ExtractEntryIn(StreamPipe& pipe, const std::string& targetFolder, int64_t& signatureLength,
                    std::optional<std::string>* signatureText, hash_state* digest,
-                   Collector* collector, uint8_t* workBuffer, size_t workBufferSize,
-                   EntryMode mode) {
+                   int64_t* digested, Collector* collector, uint8_t* workBuffer,
+                   size_t workBufferSize, EntryMode mode, const TailEntryRule& rule = {}) {
   if (collector != nullptr) collector->items.clear();
   if (signatureLength != -1) return -1;
+  const bool tail = mode == EntryMode::kTail;
 
   const auto typeText = ReadPipeString(pipe, kTypeBufferSize, collector);
-  if (!typeText || typeText->empty()) return EndOfStream();
+  if (!typeText || typeText->empty()) {
+    if (tail) FailTailEntry(targetFolder, "", "the wrapper ends where an entry must begin");
+    return EndOfStream();
+  }
   const int64_t type = ParseDecimal(*typeText);
   const auto path = ReadPipeString(pipe, kPathBufferSize, collector);
-  if (!path) return EndOfStream();
+  if (!path) {
+    if (tail) FailTailEntry(targetFolder, "", "the wrapper ends inside an entry header");
+    return EndOfStream();
+  }
+  // The packager writes a tail entry's type as a plain number; anything else means the
+  // header is not where the stream says it is.
+  if (tail && !IsDecimalText(*typeText)) {
+    FailTailEntry(targetFolder, *path, "the entry's type is not a number");
+  }
+  if (tail && rule.path != nullptr && *path != rule.path) {
+    LogLine("[Unarchiver] Expected the tail entry %s, found %s\n", rule.path, path->c_str());
+    FailTailEntry(targetFolder, *path, "not the entry this place of the wrapper holds");
+  }
+  if (tail && rule.inlineArchive &&
+      (type == kEntryFolder || type == kEntryPacked || !IsPackedLzma(*path))) {
+    FailTailEntry(targetFolder, *path, "not the in-line archive this place of the wrapper holds");
+  }
   const bool signatureBlock = IsSignatureBlock(*path);
   LogLine("[Unarchiver] Extracting %s (::%lld from %s)\n", path->c_str(),
           static_cast<long long>(type), typeText->c_str());
@@ -263,37 +302,62 @@ int ExtractEntryIn(StreamPipe& pipe, const std::string& targetFolder, int64_t& s
   if (type == kEntryFolder) {
     if (writes) EnsureFolder(paths.target);
     LogLine("\t[Unarchiver] Created folder %s\n", paths.label.c_str());
-    FeedCollector(collector, digest);
+    FeedCollector(collector, digest, digested);
     return 0;
   }
 
   const auto lengthText = ReadPipeString(pipe, 40, collector);
-  if (!lengthText) return EndOfStream();
+  if (!lengthText) {
+    if (tail) FailTailEntry(targetFolder, *path, "the wrapper ends inside an entry header");
+    return EndOfStream();
+  }
   const int64_t length = ParseDecimal(*lengthText);
+  if (tail && !IsDecimalText(*lengthText)) {
+    FailTailEntry(targetFolder, *path, "the entry's length is not a number");
+  }
+  if (tail && rule.inlineArchive && length <= 0) {
+    FailTailEntry(targetFolder, *path, "an in-line archive without content");
+  }
   if (length < 0) {
     LogLine("[Unarchiver] WARNING: entry %s has a negative length\n", path->c_str());
     return EndOfStream();
   }
   if (length == 0) {
     LogLine("\t[Unarchiver] Skipping empty file %s\n", paths.label.c_str());
-    FeedCollector(collector, digest);
+    FeedCollector(collector, digest, digested);
     return 0;
   }
 
   if (signatureBlock) {
-    signatureLength = ReadPipeNumber(pipe);
+    const auto countText = ReadPipeString(pipe, 40);
     auto text = ReadPipeString(pipe, kSignatureHexBufferSize);
+    signatureLength = countText ? ParseDecimal(*countText) : -1;
+    // The block's length is the byte count of its two strings; a block that says
+    // otherwise is damaged, and its signature is not used.
+    const int64_t held = (countText ? static_cast<int64_t>(countText->size()) + 1 : 0) +
+                         (text ? static_cast<int64_t>(text->size()) + 1 : 0);
+    if (held != length) {
+      LogLine("[Unarchiver] WARNING: signature block of length %lld holds %lld bytes\n",
+              static_cast<long long>(length), static_cast<long long>(held));
+      text.reset();
+    }
     if (signatureText != nullptr) *signatureText = std::move(text);
     return -1;
   }
 
-  FeedCollector(collector, digest);
+  FeedCollector(collector, digest, digested);
   if (writes && IsPackedLzma(paths.target)) {
-    ExtractInline(pipe, targetFolder, length, digest, workBuffer, workBufferSize);
+    const int64_t copied =
+        ExtractInline(pipe, targetFolder, length, digest, digested, workBuffer, workBufferSize);
+    if (tail && copied < length) {
+      FailTailEntry(targetFolder, paths.label, "the stream ended inside the in-line archive");
+    }
   } else if (writes) {
-    ExtractFile(pipe, targetFolder, paths, length, mode, digest, workBuffer, workBufferSize);
+    ExtractFile(pipe, targetFolder, paths, length, mode, digest, digested, workBuffer,
+                workBufferSize);
   } else {
-    CopyContent(pipe, length, Sink::kNothing, -1, nullptr, digest, workBuffer, workBufferSize);
+    CopyContent(pipe, length, Sink::kNothing, -1, nullptr, digest, digested, workBuffer,
+                workBufferSize);
     return 0;
   }
 
@@ -307,20 +371,24 @@ int ExtractEntryIn(StreamPipe& pipe, const std::string& targetFolder, int64_t& s
 int ExtractEntry(StreamPipe& pipe, const std::string& targetFolder, int64_t& signatureLength,
                  std::optional<std::string>* signatureText, hash_state* digest,
                  Collector* collector, uint8_t* workBuffer, size_t workBufferSize) {
-  return ExtractEntryIn(pipe, targetFolder, signatureLength, signatureText, digest, collector,
-                        workBuffer, workBufferSize, EntryMode::kArchive);
+  return ExtractEntryIn(pipe, targetFolder, signatureLength, signatureText, digest, nullptr,
+                        collector, workBuffer, workBufferSize, EntryMode::kArchive);
 }
 
 void ExtractTailEntry(StreamPipe& pipe, const std::string& targetFolder) {
+  ExtractTailEntry(pipe, targetFolder, TailEntryRule{});
+}
+
+void ExtractTailEntry(StreamPipe& pipe, const std::string& targetFolder, const TailEntryRule& rule) {
   int64_t signatureLength = -1;
-  ExtractEntryIn(pipe, targetFolder, signatureLength, nullptr, nullptr, nullptr,
-                 tailWorkBuffer.get(), kWorkBufferSize, EntryMode::kTail);
+  ExtractEntryIn(pipe, targetFolder, signatureLength, nullptr, nullptr, nullptr, nullptr,
+                 tailWorkBuffer.get(), kWorkBufferSize, EntryMode::kTail, rule);
 }
 
 void SkipTailEntry(StreamPipe& pipe) {
   int64_t signatureLength = -1;
-  ExtractEntryIn(pipe, "", signatureLength, nullptr, nullptr, nullptr, tailWorkBuffer.get(),
-                 kWorkBufferSize, EntryMode::kSkip);
+  ExtractEntryIn(pipe, "", signatureLength, nullptr, nullptr, nullptr, nullptr,
+                 tailWorkBuffer.get(), kWorkBufferSize, EntryMode::kSkip);
 }
 
 int UnarchiveStream(StreamPipe& pipe, const std::string& targetFolder) {
@@ -332,8 +400,10 @@ int UnarchiveStream(StreamPipe& pipe, const std::string& targetFolder) {
   RegisterMixedHash(&digest);
   Collector collector;
   std::vector<uint8_t> workBuffer(kWorkBufferSize);
-  while (ExtractEntry(pipe, targetFolder, signatureLength, &signatureText, &digest, &collector,
-                      workBuffer.data(), workBuffer.size()) != -1) {
+  int64_t digested = 0;
+  while (ExtractEntryIn(pipe, targetFolder, signatureLength, &signatureText, &digest, &digested,
+                        &collector, workBuffer.data(), workBuffer.size(),
+                        EntryMode::kArchive) != -1) {
   }
 
   const auto finished = MixedHashFinish(&digest);
@@ -344,6 +414,13 @@ int UnarchiveStream(StreamPipe& pipe, const std::string& targetFolder) {
     std::vector<uint8_t> signature(text.size() / 2 + 2);
     const int count = HexToBytes(signature.data(), signature.size(), text);
     LogLine("[Unarchiver] Produced a signature of length %d\n", count);
+    // The block counts the bytes its signature covers; a count that differs from what
+    // was digested means the block does not belong to these bytes.
+    if (signatureLength != digested) {
+      LogLine("[Unarchiver] Signature covers %lld bytes, the archive has %lld before it\n",
+              static_cast<long long>(signatureLength), static_cast<long long>(digested));
+      RejectArchive(targetFolder);
+    }
     if (!finished || count < 0 ||
         !VerifyArchiveSignature(signature.data(), static_cast<size_t>(count), *finished, key)) {
       RejectArchive(targetFolder);

@@ -21,8 +21,17 @@ constexpr const char kSignatureBlockPath[] = "vtArcSpBlock_DigitalSignature1";
 int ExtractEntry(StreamPipe& pipe, const std::string& targetFolder, int64_t& signatureLength,
                  std::optional<std::string>* signatureText, hash_state* digest,
                  Collector* collector, uint8_t* workBuffer, size_t workBufferSize);
-// One entry of the wrapper tail into the folder (main thread only).
+// What a tail entry must be, given its place in the wrapper tail.
+struct TailEntryRule {
+  const char* path = nullptr;  // its exact path, or null for any
+  bool inlineArchive = false;  // it must be an in-line (".p2.l2") archive with content
+};
+// One entry of the wrapper tail into the folder (main thread only). The wrapper's fields
+// announce every tail entry, so a stream that ends before or inside one, or an entry
+// that breaks the rule, is a damaged wrapper: the folder is deleted and the run ends
+// with status 1.
 void ExtractTailEntry(StreamPipe& pipe, const std::string& targetFolder);
+void ExtractTailEntry(StreamPipe& pipe, const std::string& targetFolder, const TailEntryRule& rule);
 // Reads and discards one entry of the wrapper tail (an entry the run does not need).
 void SkipTailEntry(StreamPipe& pipe);
 // Extracts a whole archive and verifies it; returns 0 only when it was accepted,

@@ -37,12 +37,19 @@ void OverrideCACerts(const std::string& overrideFile, const std::string& jreFold
   std::string target = JoinPath(jreFolder, "lib", "security", "cacerts");
   LogLine("[Extractor] CACerts path %s exists\n", overrideFile.c_str());
   LogLine("[Extractor] TargetCACerts path is %s\n", target.c_str());
-  if (FileExists(target)) {
-    LogLine("[Extractor] Removing old cacerts file\n");
-    int result = std::remove(target.c_str());
-    LogLine("[Extractor] Result = %d\n", result == 0 ? 0 : -1);
+  // The runtime folder already bears its final name: the new store is copied beside the
+  // old one and renamed over it, so an interrupted run never leaves the runtime without
+  // a whole trust store.
+  std::string fresh = target + ".vtnew";
+  if (CopyFile(overrideFile, fresh) != 0) {
+    std::remove(fresh.c_str());
+    LogLine("[Extractor] Could not copy %s; the runtime keeps its own trust store\n", overrideFile.c_str());
+    return;
   }
-  CopyFile(overrideFile, target);
+  if (FileExists(target)) LogLine("[Extractor] Removing old cacerts file\n");
+  int result = std::rename(fresh.c_str(), target.c_str());
+  LogLine("[Extractor] Result = %d\n", result == 0 ? 0 : -1);
+  if (result != 0) std::remove(fresh.c_str());
 }
 
 std::string LocateUnpack200(bool permAll, const std::string& jreFolder) {

@@ -267,12 +267,15 @@ void ExtractGu(Run& run) {
     ExitProcess(1);
   }
   StreamPipe& tail = *run.tailStream;
-  ExtractTailEntry(tail, guTemp);
+  // The GU's entries: splash image, trust store, signed in-line archive, version file.
+  ExtractTailEntry(tail, guTemp, TailEntryRule{"nativesplash.png", false});
   const std::string* canOverride =
       run.tail.fieldsRead >= kCanOverrideSplashField ? &run.tail.canOverrideSplash : nullptr;
   const std::vector<uint8_t>* image = run.dynamic.splashImage ? &*run.dynamic.splashImage : nullptr;
   OverrideSplashImage(canOverride, image, JoinPath(guTemp, "nativesplash.png"));
-  for (int entry = 0; entry < 3; ++entry) ExtractTailEntry(tail, guTemp);
+  ExtractTailEntry(tail, guTemp, TailEntryRule{"cacerts", false});
+  ExtractTailEntry(tail, guTemp, TailEntryRule{nullptr, true});
+  ExtractTailEntry(tail, guTemp);
   LogLine("[Extractor] Extracted GU and GU Version\n");
   LogLine("[Extractor] Renaming GU folder to %s\n", run.guFolder.c_str());
   PutInPlace(guTemp, run.guFolder);
@@ -302,7 +305,7 @@ std::string ExtractEmbeddedRuntime(Run& run) {
   SetUp200Path(LocateUnpack200(run.permAll, jreTemp));
   LogLine("[Extractor] UP200 path is %s\n", GetUp200Path().c_str());
   LogLine("[Extractor] Extracting JRE archive...\n");
-  ExtractTailEntry(*run.tailStream, jreTemp);
+  ExtractTailEntry(*run.tailStream, jreTemp, TailEntryRule{nullptr, true});
   LogLine("[Extractor] Extracted JRE %s\n", run.jreName.c_str());
   LogLine("[Extractor] Regenerating jsa...\n");
   RegenerateJsa(jreTemp);
@@ -391,7 +394,7 @@ void ExtractApp(Run& run) {
     ExitProcess(1);
   }
   LogLine("[Extractor] Extracting App...\n");
-  ExtractTailEntry(*run.tailStream, *appTemp);
+  ExtractTailEntry(*run.tailStream, *appTemp, TailEntryRule{nullptr, true});
   ExtractTailEntry(*run.tailStream, *appTemp);
   LogLine("[Extractor] Setting permissions...\n");
   CreateUnrestrictedFolder(*appTemp);

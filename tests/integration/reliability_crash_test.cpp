@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 
+#include "jre/prepare.h"
 #include "support/reliability_install.h"
 #include "support/startup_fixtures.h"
 #include "support/startup_launcher.h"
@@ -109,7 +110,8 @@ TEST_F(ReliabilityCrashTest, KilledAtRandomMomentsOfAFirstInstallTheNextRunInsta
     bool running = false;
     Outcome killed = reltest::RunAndKill(*user_, packed.wrapper, delay, &running);
     if (running) ++killedRunning;
-    EXPECT_TRUE(running ? killed.signal == SIGKILL : killed.status == 0) << when << "\n" << killed.output;
+    // A run may also finish between the check and the kill.
+    EXPECT_TRUE(killed.signal == SIGKILL || killed.status == 0) << when << "\n" << killed.output;
     // Whatever bears a "-complete" name must be whole, even right after the kill.
     std::vector<std::string> problems = reltest::CompleteFolderProblems(master_, packed);
     EXPECT_TRUE(problems.empty()) << when << Joined(problems);
@@ -188,6 +190,21 @@ TEST_F(ReliabilityCrashTest, EightSimultaneousFirstRunsMakeOneIntactInstall) {
   EXPECT_TRUE(reltest::NamesStartingWith(master_, "VantorelTemp-").empty()) << "no run was interrupted";
   EXPECT_TRUE(startuptest::WaitFor([&] { return GuLaunches() >= 8; })) << GuLaunches() << " GU launches";
   std::printf("[reliability] simultaneous first runs: %zu, GU launches: %zu\n", runs.size(), GuLaunches());
+}
+
+// The trust store of a runtime that already bears its "-complete" name is replaced in
+// one step: a copy that fails half-way (here: the override cannot be read) must leave the
+// runtime with its own store, as a kill in the middle would.
+TEST(ReliabilityTrustStoreTest, AFailedReplacementKeepsTheRuntimesOwnStore) {
+  startuptest::ScratchDir dir;
+  std::string jre = dir / "Vantorel-J-8-complete";
+  startuptest::MakeFolders(jre + "/lib/security");
+  startuptest::WriteFile(jre + "/lib/security/cacerts", "runtime trust store");
+  std::string unreadable = dir / "cacerts";
+  startuptest::MakeFolders(unreadable);  // exists, but no bytes can be read from it
+  startuptest::CaptureOutput([&] { OverrideCACerts(unreadable, jre); });
+  EXPECT_EQ(startuptest::ReadFile(jre + "/lib/security/cacerts"), "runtime trust store");
+  EXPECT_EQ(startuptest::ListFolder(jre + "/lib/security"), std::vector<std::string>{"cacerts"});
 }
 
 }  // namespace
