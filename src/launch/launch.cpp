@@ -348,7 +348,10 @@ int LaunchFromFolder(const LaunchContext& context, int launchClass) {
   LogLine("[Extractor] Checking LSO file\n");
   int64_t jvmArgCount = emptyArgs;
   if (!lsoPath.empty()) {
-    jvmArgCount += ReadLsoOptions(lsoPath, properties, jvmOptions);
+    // An LSO count is outside input: added saturating, so a count near the int64 limit
+    // cannot overflow (it only has to differ from emptyArgs).
+    int64_t lsoCount = ReadLsoOptions(lsoPath, properties, jvmOptions);
+    jvmArgCount = lsoCount > INT64_MAX - jvmArgCount ? INT64_MAX : jvmArgCount + lsoCount;
   } else {
     LogHighlighted("Not a private JRE (no need to check for LSO file)\n");
   }
