@@ -163,6 +163,7 @@ TEST_F(ReliabilityCrashTest, FullDiskFailsClearlyAndTheNextRunInstallsOnceThereI
   Outcome full = reltest::RunWrapper(*user_, packed.wrapper);
   EXPECT_EQ(full.signal, 0);
   EXPECT_NE(full.status, 0) << full.output;
+  EXPECT_TRUE(Has(full.output, "[Unarchiver] ERROR - unable to extract ")) << full.output;
   EXPECT_TRUE(Has(full.output, "No space left on device")) << full.output;
   std::vector<std::string> problems = reltest::CompleteFolderProblems(master_, packed);
   EXPECT_TRUE(problems.empty()) << "after the full disk" << Joined(problems);
