@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "archive/keccak.h"
 
@@ -35,9 +37,26 @@ bool StartContext(MixedContext& context) {
          EVP_DigestInit_ex(context.sha, method, nullptr) == 1;
 }
 
+// From this many bytes on, the Keccak half runs on a thread of its own while the caller
+// does the SHA-256 half: the two halves take about as long as the slower one instead
+// of the sum. Below it a thread start costs more than it saves.
+constexpr size_t kConcurrentHalvesFloor = 524288;
+
 bool FeedContext(MixedContext& context, const uint8_t* bytes, size_t count) {
+  std::thread keccakHalf;
+  if (count >= kConcurrentHalvesFloor) {
+    try {
+      keccakHalf = std::thread([&context, bytes, count] { KeccakAbsorb(context.keccak, bytes, count); });
+    } catch (const std::system_error&) {
+      // No thread to be had: both halves on this one.
+    }
+  }
   const bool shaOk = EVP_DigestUpdate(context.sha, bytes, count) == 1;
-  KeccakAbsorb(context.keccak, bytes, count);
+  if (keccakHalf.joinable()) {
+    keccakHalf.join();
+  } else {
+    KeccakAbsorb(context.keccak, bytes, count);
+  }
   return shaOk;
 }
 

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -30,15 +29,17 @@ constexpr size_t kSignatureHexBufferSize = 4096;
 constexpr size_t kMaxPathLength = 4999;
 constexpr int32_t kInlinePipeLabel = 5;
 constexpr int64_t kEntryFolder = 1;
-// Content is hashed and written in blocks of at least this much when the stream has it.
-constexpr size_t kMinContentBlock = 262144;
+// Content is hashed and written in blocks of this much when the stream has it: large
+// enough for few system calls, small enough that only this part of a work buffer is
+// ever touched.
+constexpr size_t kContentBlock = 131072;
 constexpr int64_t kEntryPacked = 2;
 constexpr const char kSpecialBlockPrefix[] = "vtArcSpBlock_";
 constexpr const char kAsterisks71[] =
     "***********************************************************************";
 
 // The wrapper tail's work buffer: allocated before main runs, used by the main thread only.
-const std::unique_ptr<uint8_t[]> tailWorkBuffer = std::make_unique<uint8_t[]>(kWorkBufferSize);
+const ZeroedBytes tailWorkBuffer = AllocateZeroedBytes(kWorkBufferSize);
 
 // What an entry read is for.
 enum class EntryMode {
@@ -135,16 +136,16 @@ bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
   return true;
 }
 
-// Reads up to `want` content bytes into the buffer, gathering several pipe reads so that
-// files are written and hashed in large blocks. 0 at the end of the stream.
+// Reads up to `want` content bytes (at most one content block) into the buffer,
+// gathering several pipe reads so that files are written and hashed in large blocks.
+// 0 at the end of the stream.
 size_t ReadContentBlock(StreamPipe& pipe, uint8_t* buffer, size_t want) {
+  want = std::min(want, kContentBlock);
   size_t got = 0;
   while (got < want) {
-    const size_t ask = std::min<size_t>(want - got, std::numeric_limits<int32_t>::max());
-    const int32_t n = ReadPipe(pipe, buffer + got, static_cast<int32_t>(ask));
+    const int32_t n = ReadPipe(pipe, buffer + got, static_cast<int32_t>(want - got));
     if (n <= 0) break;
     got += static_cast<size_t>(n);
-    if (got >= kMinContentBlock) break;
   }
   return got;
 }
@@ -399,10 +400,12 @@ int UnarchiveStream(StreamPipe& pipe, const std::string& targetFolder) {
   hash_state digest{};
   RegisterMixedHash(&digest);
   Collector collector;
-  std::vector<uint8_t> workBuffer(kWorkBufferSize);
+  // Only the part a content block needs is ever touched.
+  const ZeroedBytes workBuffer = AllocateZeroedBytes(kWorkBufferSize);
+  if (!workBuffer) AbandonFolder(targetFolder);
   int64_t digested = 0;
   while (ExtractEntryIn(pipe, targetFolder, signatureLength, &signatureText, &digest, &digested,
-                        &collector, workBuffer.data(), workBuffer.size(),
+                        &collector, workBuffer.get(), kWorkBufferSize,
                         EntryMode::kArchive) != -1) {
   }
 

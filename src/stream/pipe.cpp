@@ -1,9 +1,12 @@
 // StreamPipe: the bounded ring that carries bytes from one stage thread to the next.
 #include "stream/pipe.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -70,10 +73,22 @@ int32_t UsedBytes(const StreamPipe& pipe) {
   return pipe.writePos - pipe.readPos + pipe.capacity;
 }
 
+void ZeroedBytesRelease::operator()(uint8_t* bytes) const {
+  if (bytes != nullptr) munmap(bytes, size);
+}
+
+ZeroedBytes AllocateZeroedBytes(size_t size) {
+  const size_t mapped = std::max<size_t>(size, 1);
+  void* bytes = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (bytes == MAP_FAILED) return ZeroedBytes(nullptr, ZeroedBytesRelease{0});
+  return ZeroedBytes(static_cast<uint8_t*>(bytes), ZeroedBytesRelease{mapped});
+}
+
 PipeRef CreatePipe(int32_t label, int32_t capacity) {
   auto pipe = std::make_shared<StreamPipe>();
   pipe->capacity = std::max<int32_t>(capacity, 1);
-  pipe->buffer = std::make_unique<uint8_t[]>(pipe->capacity);  // zero-filled
+  pipe->buffer = AllocateZeroedBytes(static_cast<size_t>(pipe->capacity));
+  if (!pipe->buffer) throw std::bad_alloc();
   pipe->label = label;
   return pipe;
 }

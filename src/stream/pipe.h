@@ -3,9 +3,22 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+// Zero-filled byte buffers for the large fixed buffers of the pipeline (pipe rings,
+// work buffers). They are mapped from the system directly, so a page counts towards
+// the process's memory only once it is written, and a released buffer goes back to
+// the system at once instead of staying in the allocator's free lists.
+struct ZeroedBytesRelease {
+  size_t size = 0;
+  void operator()(uint8_t* bytes) const;
+};
+using ZeroedBytes = std::unique_ptr<uint8_t[], ZeroedBytesRelease>;
+// Null only when the system has no memory left.
+ZeroedBytes AllocateZeroedBytes(size_t size);
 
 // Capacities the pipeline uses.
 constexpr int32_t kPipeSmall = 102400;
@@ -13,7 +26,7 @@ constexpr int32_t kPipeFile = 204800;
 constexpr int32_t kPipeLarge = 1048576;
 
 struct StreamPipe {
-  std::unique_ptr<uint8_t[]> buffer;      // ring storage of `capacity` bytes
+  ZeroedBytes buffer;                     // ring storage of `capacity` bytes
   int32_t label = 0;                      // tells the pipes of a composition apart
   int32_t capacity = 0;                   // ring size, fixed at creation
   int32_t readPos = 0;                    // index of the oldest unread byte

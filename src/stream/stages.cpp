@@ -2,8 +2,10 @@
 #include "stream/stages.h"
 
 #include <lzma.h>
+#include <sys/mman.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -26,6 +28,43 @@ const char* LzmaInitErrorText(lzma_ret code) {
     default: return "Unknown error, possibly a bug";
   }
 }
+
+// The decoder's dictionary (8 MiB for the packager's streams) is mapped from the system
+// and unmapped when the decoder ends. Through malloc it could stay in the free lists of
+// the thread's arena after the stage ends, and the next decoder, on another thread and
+// arena, would take a second one: the memory of a run would grow with each archive.
+constexpr size_t kMappedAllocationFloor = 262144;
+constexpr size_t kAllocationHeader = 16;  // keeps the malloc alignment
+
+void* LzmaAlloc(void*, size_t count, size_t size) {
+  if (size != 0 && count > (SIZE_MAX - kAllocationHeader) / size) return nullptr;
+  const size_t total = count * size + kAllocationHeader;
+  uint8_t* block = nullptr;
+  if (total >= kMappedAllocationFloor) {
+    void* mapped = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    block = static_cast<uint8_t*>(mapped);
+  } else {
+    block = static_cast<uint8_t*>(std::malloc(total));
+    if (block == nullptr) return nullptr;
+  }
+  std::memcpy(block, &total, sizeof total);
+  return block + kAllocationHeader;
+}
+
+void LzmaFree(void*, void* pointer) {
+  if (pointer == nullptr) return;
+  uint8_t* block = static_cast<uint8_t*>(pointer) - kAllocationHeader;
+  size_t total = 0;
+  std::memcpy(&total, block, sizeof total);
+  if (total >= kMappedAllocationFloor) {
+    munmap(block, total);
+  } else {
+    std::free(block);
+  }
+}
+
+const lzma_allocator kLzmaAllocator = {&LzmaAlloc, &LzmaFree, nullptr};
 
 struct LzmaStreamEnd {
   void operator()(lzma_stream* stream) const { lzma_end(stream); }
@@ -86,6 +125,7 @@ void FileReaderStage(std::shared_ptr<ReadRequest> request) {
 
 int DecodeLzmaPipe(StreamPipe& input, StreamPipe& output) {
   lzma_stream stream = LZMA_STREAM_INIT;
+  stream.allocator = &kLzmaAllocator;
   const lzma_ret init = lzma_auto_decoder(&stream, UINT64_MAX, 0);
   if (init != LZMA_OK) {
     std::fprintf(stderr, "Error initializing the decoder: %s (error code %u)\n",

@@ -94,8 +94,23 @@ TEST(MixedHash, SplitFeedingDependsOnlyOnTheBytes) {
   }
 }
 
+TEST(MixedHash, LargeUpdatesAfterPartialBlocksDependOnlyOnTheBytes) {
+  // Updates of 512 KiB and more hash their halves concurrently; bytes left pending by a
+  // small update before them must still come first in both halves.
+  const auto data = RandomBytes(2500000, 11);
+  const std::string whole = Hex(MixedHashOf(data.data(), data.size()));
+  const std::vector<std::vector<size_t>> splits = {
+      {1, 700001}, {524288}, {524287, 524289}, {63, 1048576, 137},
+  };
+  for (const auto& pieces : splits) {
+    SCOPED_TRACE(pieces.front());
+    EXPECT_EQ(DescriptorHex(data, pieces), whole);
+  }
+}
+
 TEST(MixedHash, HalvesAreSha256AndLegacyKeccak) {
-  for (size_t length : {0u, 1u, 135u, 136u, 137u, 272u, 1000u, 65536u}) {
+  // 1048583 bytes: large enough for the halves to be hashed on two threads.
+  for (size_t length : {0u, 1u, 135u, 136u, 137u, 272u, 1000u, 65536u, 1048583u}) {
     SCOPED_TRACE(length);
     const auto data = RandomBytes(length, static_cast<uint32_t>(length));
     const std::string mixed = Hex(MixedHashOf(data.data(), data.size()));
