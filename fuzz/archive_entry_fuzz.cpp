@@ -1,4 +1,4 @@
-// Fuzz driver: archive entries read with ExtractEntry into a scratch folder, in-line archives included.
+// Fuzz driver: archive entries (ExtractEntry) and wrapper tail entries into scratch folders, in-line archives included.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -55,12 +55,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end.status != 1) __builtin_trap();
   }
   MixedHashFinish(&digest);
+
+  // The same bytes as the GU's four wrapper tail entries, with the rules their places
+  // impose: anything that breaks them deletes the folder and ends the run.
+  const std::string tail = base + "/tail";
+  mkdir(tail.c_str(), 0755);
+  PipeRef tailPipe = fuzzsupport::ClosedPipeWith(data, size);
+  try {
+    ExtractTailEntry(*tailPipe, tail, TailEntryRule{"nativesplash.png", false});
+    ExtractTailEntry(*tailPipe, tail, TailEntryRule{"cacerts", false});
+    ExtractTailEntry(*tailPipe, tail, TailEntryRule{nullptr, true});
+    ExtractTailEntry(*tailPipe, tail);
+  } catch (const fuzzsupport::ProcessEnd& end) {
+    if (end.status != 1) __builtin_trap();
+  }
+
   int threadStatus = fuzzsupport::ThreadEndStatus();
   if (threadStatus != -1 && threadStatus != 1) __builtin_trap();
-
   if (!fuzzsupport::CanaryUntouched(canary)) __builtin_trap();
   for (const std::string& name : Names(base)) {
-    if (name != "target" && name != "canary") __builtin_trap();
+    if (name != "target" && name != "canary" && name != "tail") __builtin_trap();
   }
   fuzzsupport::RemoveTree(base);
   return 0;

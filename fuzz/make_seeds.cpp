@@ -88,6 +88,15 @@ void ArchiveSeeds(rsa_key* key) {
   Save("archive_entry_fuzz", "nested-signed", NestedArchive(key));
   Save("archive_entry_fuzz", "folder-only", Nul({"1", "a/b/c"}));
   Save("archive_entry_fuzz", "packed", Nul({"2", "x.jar", "3"}) + "abc");
+  // The GU's four wrapper tail entries as the packager writes them.
+  std::string tail;
+  ArchiveWriter writer(StringSink(&tail));
+  std::string nested = Lzma(SmallArchive(nullptr));
+  bool ok = writer.AddBytes("nativesplash.png", "", 0) && writer.AddBytes("cacerts", "store", 5) &&
+            writer.AddBytes("gu.p2.l2", nested.data(), nested.size()) &&
+            writer.AddBytes("Vantorel-Vantorel-version.txt", "3", 1) && writer.Finish(nullptr);
+  Check(ok, "tail entries", writer.Error());
+  Save("archive_entry_fuzz", "gu-tail-entries", tail);
   // The packager refuses the reserved prefix, so this one is written by hand.
   Save("archive_entry_fuzz", "special-block", Nul({"0", "vtArcSpBlock_Other", "1"}) + "x");
 }
