@@ -1,9 +1,12 @@
 // Online wrappers against a real update server: runtime download, install and launch.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/net_launcher.h"
@@ -106,6 +109,19 @@ class OnlineDownload : public testing::Test {
 
 ScratchFolder* OnlineDownload::shared_ = nullptr;
 
+// The launcher does not wait for the GU it starts, so the fake runtime's record of that
+// launch may come a little after the launcher has ended.
+std::string WaitForRecord(const std::string& path, const std::string& text) {
+  std::string content;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    content = nettest::ReadFile(path);
+    if (content.find(text) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return content;
+}
+
 TEST_F(OnlineDownload, DownloadsInstallsAndLaunchesTheRuntime) {
   Publish("17.0.15");
   Wrap();
@@ -120,7 +136,7 @@ TEST_F(OnlineDownload, DownloadsInstallsAndLaunchesTheRuntime) {
   EXPECT_NE(run.out.find("100% [" + std::string(40, '=') + "]\r"), std::string::npos) << "the text bar is drawn";
   EXPECT_NE(run.out.find("[JREDownload] JRE Version is 17.0.15\n"), std::string::npos);
 
-  std::string runs = nettest::ReadFile(Shared("jre/java-runs.log"));
+  std::string runs = WaitForRecord(Shared("jre/java-runs.log"), "gu.Main");
   EXPECT_NE(runs.find("-Xshare:dump"), std::string::npos) << runs;
   EXPECT_NE(runs.find("gu.Main"), std::string::npos) << "the GU was launched on the downloaded runtime\n" << runs;
 }
@@ -138,7 +154,7 @@ TEST_F(OnlineDownload, CopiesACompatibleSystemRuntimeInsteadOfDownloading) {
   std::string access = nginx_->accessLog();
   EXPECT_NE(access.find("GET /Vantorel-jre17-version.txt?time="), std::string::npos) << access;
   EXPECT_EQ(access.find("archive.p2.l2"), std::string::npos) << "no runtime was downloaded";
-  std::string runs = nettest::ReadFile(Shared("system jre/java-runs.log"));
+  std::string runs = WaitForRecord(Shared("system jre/java-runs.log"), "gu.Main");
   EXPECT_NE(runs.find("gu.Compat"), std::string::npos) << runs;
   EXPECT_NE(runs.find("gu.Main"), std::string::npos) << "the GU was launched on the copy\n" << runs;
 }
