@@ -101,7 +101,7 @@ ProgramRun RunAs(const std::vector<std::string>& argv, const std::vector<std::st
   if (child > 0) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     int status = 0;
-    bool timedOut = false;
+    bool& timedOut = run.timedOut;
     while (waitpid(child, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         timedOut = true;

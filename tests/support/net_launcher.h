@@ -29,6 +29,7 @@ class ThrowawayUser {
 
 struct ProgramRun {
   int status = -1;  // exit status; -1 when killed, timed out or not started
+  bool timedOut = false;
   std::string out;
   std::string err;
 };

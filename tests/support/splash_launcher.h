@@ -6,24 +6,10 @@
 #include <string>
 #include <vector>
 
-// A user made for one test and deleted afterwards; its home is a temporary folder.
-class SplashThrowawayUser {
- public:
-  SplashThrowawayUser();
-  ~SplashThrowawayUser();
-  SplashThrowawayUser(const SplashThrowawayUser&) = delete;
-  SplashThrowawayUser& operator=(const SplashThrowawayUser&) = delete;
-  bool ready() const { return uid_ > 0; }
-  uid_t uid() const { return uid_; }
-  gid_t gid() const { return gid_; }
-  const std::string& home() const { return home_; }
+#include "support/net_launcher.h"
 
- private:
-  std::string name_;
-  std::string home_;
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
-};
+// A user made for one test and deleted afterwards; its home is a temporary folder.
+using SplashThrowawayUser = nettest::ThrowawayUser;
 
 struct LauncherRun {
   int status = -1;     // exit status; -1 when killed or not started
