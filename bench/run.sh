@@ -28,6 +28,13 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 # Prefix of every measured command.
 RUN=($SUDO nice -n "$NICE")
+# The scheduler shares the processors between sessions first and applies niceness only
+# within one, so the benchmark runs in a session of its own whose share is raised too.
+# The session ends with the benchmark.
+if [ -z "${VT_BENCH_SESSION:-}" ] && [ "$NICE" != 0 ] && [ -w /proc/self/autogroup ] && command -v setsid >/dev/null; then
+  VT_BENCH_SESSION=1 exec setsid --wait bash "$SRC/bench/run.sh" "$BUILD"
+fi
+if [ -n "${VT_BENCH_SESSION:-}" ]; then echo "$NICE" > /proc/self/autogroup 2>/dev/null || true; fi
 
 say() { printf '[bench %s] %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
 die() { say "ERROR: $*"; exit 1; }
@@ -280,7 +287,8 @@ big_size="$(du -m "$WORK/bigfile" | cut -f1)"
 small_size="$(stat -c %s "$WORK/small" | awk '{ printf "%.1f", $1 / 1048576 }')"
 rt_size="$(stat -c %s "$DATA/server/Vantorel-benchrt-17-archive.p2.l2" | awk '{ printf "%.0f", $1 / 1e6 }')"
 echo
-echo "Machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -1); load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -1); load average $(cut -d' ' -f1-3 /proc/loadavg);" \
+  "benchmark session $(cat /proc/self/autogroup 2>/dev/null || echo unknown), commands at nice $NICE"
 echo "Tools: $(xz --version | head -1); $(openssl version); makeself $(makeself --version | awk '{ print $NF }');" \
   "$(curl --version | head -1 | cut -d' ' -f1-2); nginx $(nginx -v 2>&1 | sed 's|.*/||'); LZMA level $LEVEL"
 echo "Medians of $REPEATS rounds ($WARM_REPEATS for warm starts); a ratio is the median of the per-round ratios."
