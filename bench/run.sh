@@ -228,7 +228,11 @@ rm -rf "$HOME_DIR/.Vantorel"
 say "runtime download from a local nginx ($REPEATS rounds)"
 NG="$WORK/nginx"
 mkdir -p "$NG"
-PORT="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+# A loopback port nothing answers on.
+for _ in $(seq 100); do
+  PORT=$((20000 + RANDOM % 40000))
+  (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null || break
+done
 cat > "$NG/nginx.conf" <<EOF
 daemon off;
 master_process off;
