@@ -70,8 +70,6 @@ if [ "$(cat "$DATA/stamp" 2>/dev/null)" != "$stamp" ]; then
       --app "$app" --app-version 1 --main-class bench.Main --classpath gu.jar --level "$LEVEL" "$@" >/dev/null
     "$TOOL" payload "$out" "$out.payload"
     rm -f "$out"
-    "$TOOL" payload "$1" "$1.payload"
-    rm -f "$1"
   }
   # Two jobs at a time: the compressions take most of the time and use one core each.
   say "  application of $APP_MB MB (mixed content): wrapper and raw streams; makeself archive"
