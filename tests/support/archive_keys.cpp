@@ -21,9 +21,17 @@ int Prng() {
 
 }  // namespace
 
+// Releases the key's numbers as well as the record itself.
+struct RsaKeyFree {
+  void operator()(rsa_key* key) const {
+    rsa_free(key);
+    delete key;
+  }
+};
+
 rsa_key* TestKeyPair(int bits) {
   static std::mutex lock;
-  static std::map<int, std::unique_ptr<rsa_key>> keys;
+  static std::map<int, std::unique_ptr<rsa_key, RsaKeyFree>> keys;
   std::lock_guard<std::mutex> guard(lock);
   auto& slot = keys[bits];
   if (!slot) {
@@ -32,7 +40,7 @@ rsa_key* TestKeyPair(int bits) {
     if (rsa_make_key(nullptr, Prng(), bits / 8, 65537, key.get()) != CRYPT_OK) {
       throw std::runtime_error("rsa_make_key failed");
     }
-    slot = std::move(key);
+    slot.reset(key.release());
   }
   return slot.get();
 }
