@@ -151,20 +151,20 @@ void TailSeeds(rsa_key* key) {
 
 void LaunchSeeds() {
   for (int version : {2, 3, 4, 5, 6}) {
-    LaunchSpec spec;
-    spec.version = version;
-    spec.mainClass = "com.example.Main";
-    spec.maxHeapMb = 512;
-    spec.initialHeapMb = 64;
-    spec.classpath = {"gu.jar", "lib/extra.jar"};
-    spec.extraArgs = {"--flag"};
-    spec.compatibilityClass = "com.example.Compat";
-    spec.postInstallClass = "com.example.Post";
-    spec.jvmOptions = {"-Dx=1", "-Xss2m"};
-    spec.mustFork = true;
+    LaunchSpec layout;
+    layout.version = version;
+    layout.mainClass = "com.example.Main";
+    layout.maxHeapMb = 512;
+    layout.initialHeapMb = 64;
+    layout.classpath = {"gu.jar", "lib/extra.jar"};
+    layout.extraArgs = {"--flag"};
+    layout.compatibilityClass = "com.example.Compat";
+    layout.postInstallClass = "com.example.Post";
+    layout.jvmOptions = {"-Dx=1", "-Xss2m"};
+    layout.mustFork = true;
     std::string out;
     std::string error;
-    Check(BuildLaunchFile(spec, &out, &error), "launch file", error);
+    Check(BuildLaunchFile(layout, &out, &error), "launch file", error);
     Save("launch_file_fuzz", "launch-v" + std::to_string(version), out);
   }
   Save("launch_file_fuzz", "lso", Nul({"2", "-Xmx300m", "-Dsaved=1"}));

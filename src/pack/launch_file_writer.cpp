@@ -71,53 +71,53 @@ bool CheckClasspath(const std::vector<std::string>& entries, std::string* error)
 
 }  // namespace
 
-bool BuildLaunchFile(const LaunchSpec& spec, std::string* out, std::string* error) {
-  if (spec.version < 1) {
-    *error = "launch file version " + std::to_string(spec.version) + " is not supported";
+bool BuildLaunchFile(const LaunchSpec& layout, std::string* out, std::string* error) {
+  if (layout.version < 1) {
+    *error = "launch file version " + std::to_string(layout.version) + " is not supported";
     return false;
   }
-  if (spec.mainClass.empty()) {
+  if (layout.mainClass.empty()) {
     *error = "the launch file needs a main class";
     return false;
   }
-  if (!CheckAppBinary(spec.appBinary, error) || !CheckHeap("--xmx", spec.maxHeapMb, error) ||
-      !CheckHeap("--xms", spec.initialHeapMb, error) || !CheckClasspath(spec.classpath, error)) {
+  if (!CheckAppBinary(layout.appBinary, error) || !CheckHeap("--xmx", layout.maxHeapMb, error) ||
+      !CheckHeap("--xms", layout.initialHeapMb, error) || !CheckClasspath(layout.classpath, error)) {
     return false;
   }
-  if (spec.jvmOptions.size() + spec.extraArgs.size() > kLaunchListMax) {
-    *error = std::to_string(spec.jvmOptions.size() + spec.extraArgs.size()) +
+  if (layout.jvmOptions.size() + layout.extraArgs.size() > kLaunchListMax) {
+    *error = std::to_string(layout.jvmOptions.size() + layout.extraArgs.size()) +
              " JVM options and arguments are more than the launcher passes on (" +
              std::to_string(kLaunchListMax) + ")";
     return false;
   }
   std::string bytes;
-  AddNumber(&bytes, spec.version);
-  if (!AddString(&bytes, "Class", spec.mainClass, error) ||
-      !AddString(&bytes, "Class OnUpdate", spec.classOnUpdate, error) ||
-      !AddString(&bytes, "App Name", spec.appBinary, error) ||
-      !AddString(&bytes, "OS ICNS", spec.osIcns, error)) {
+  AddNumber(&bytes, layout.version);
+  if (!AddString(&bytes, "Class", layout.mainClass, error) ||
+      !AddString(&bytes, "Class OnUpdate", layout.classOnUpdate, error) ||
+      !AddString(&bytes, "App Name", layout.appBinary, error) ||
+      !AddString(&bytes, "OS ICNS", layout.osIcns, error)) {
     return false;
   }
-  AddNumber(&bytes, spec.urlRequired ? 1 : 0);
-  AddNumber(&bytes, spec.maxHeapMb);
-  AddNumber(&bytes, spec.initialHeapMb);
-  if (!AddList(&bytes, "Classpath Entry", spec.classpath, error) ||
-      !AddList(&bytes, "Extra Args Entry", spec.extraArgs, error)) {
+  AddNumber(&bytes, layout.urlRequired ? 1 : 0);
+  AddNumber(&bytes, layout.maxHeapMb);
+  AddNumber(&bytes, layout.initialHeapMb);
+  if (!AddList(&bytes, "Classpath Entry", layout.classpath, error) ||
+      !AddList(&bytes, "Extra Args Entry", layout.extraArgs, error)) {
     return false;
   }
-  if (spec.version >= 3 &&
-      !AddString(&bytes, "Main Class JRECompatibility", spec.compatibilityClass, error)) {
+  if (layout.version >= 3 &&
+      !AddString(&bytes, "Main Class JRECompatibility", layout.compatibilityClass, error)) {
     return false;
   }
-  if (spec.version >= 4 &&
-      (!AddString(&bytes, "Main Class PostInstall", spec.postInstallClass, error) ||
-       !AddString(&bytes, "Main Class PreUninstall", spec.preUninstallClass, error))) {
+  if (layout.version >= 4 &&
+      (!AddString(&bytes, "Main Class PostInstall", layout.postInstallClass, error) ||
+       !AddString(&bytes, "Main Class PreUninstall", layout.preUninstallClass, error))) {
     return false;
   }
-  if (spec.version >= 5 && !AddList(&bytes, "App JVM Option Entry", spec.jvmOptions, error)) {
+  if (layout.version >= 5 && !AddList(&bytes, "App JVM Option Entry", layout.jvmOptions, error)) {
     return false;
   }
-  if (spec.version >= 6) AddNumber(&bytes, spec.mustFork ? 1 : 0);
+  if (layout.version >= 6) AddNumber(&bytes, layout.mustFork ? 1 : 0);
   *out = std::move(bytes);
   return true;
 }

@@ -31,4 +31,4 @@ struct LaunchSpec {
 
 // The file's bytes; false with a message naming the offending value when a field
 // cannot be carried.
-bool BuildLaunchFile(const LaunchSpec& spec, std::string* out, std::string* error);
+bool BuildLaunchFile(const LaunchSpec& layout, std::string* out, std::string* error);

@@ -165,25 +165,25 @@ bool IsDecimalVersion(const std::string& text) {
          text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-std::vector<ParamPair> WrapperParams(const WrapperSpec& spec) {
+std::vector<ParamPair> WrapperParams(const WrapperSpec& layout) {
   std::vector<ParamPair> pairs;
-  if (!spec.jreName.empty()) pairs.emplace_back("jre_name", spec.jreName);
-  pairs.insert(pairs.end(), spec.params.begin(), spec.params.end());
+  if (!layout.jreName.empty()) pairs.emplace_back("jre_name", layout.jreName);
+  pairs.insert(pairs.end(), layout.params.begin(), layout.params.end());
   return pairs;
 }
 
-bool CheckWrapperSpec(const WrapperSpec& spec, std::string* error) {
-  const StaticFields& f = spec.fields;
+bool CheckWrapperSpec(const WrapperSpec& layout, std::string* error) {
+  const StaticFields& f = layout.fields;
   if (!CheckFieldSizes(f, error) || !CheckName("application name", f[kAppName], error)) return false;
   if (!IsDecimalVersion(f[kGuVersion])) {
     *error = "GU version \"" + f[kGuVersion] + "\" is not a decimal number";
     return false;
   }
-  if (!spec.appDir.empty() && !IsDecimalVersion(f[kAppVersion])) {
+  if (!layout.appDir.empty() && !IsDecimalVersion(f[kAppVersion])) {
     *error = "application version \"" + f[kAppVersion] + "\" is not a decimal number";
     return false;
   }
-  if (spec.appDir.empty() && !f[kAppVersion].empty()) {
+  if (layout.appDir.empty() && !f[kAppVersion].empty()) {
     *error = "an application version needs --app";
     return false;
   }
@@ -191,40 +191,40 @@ bool CheckWrapperSpec(const WrapperSpec& spec, std::string* error) {
     *error = "minimum splash time \"" + f[kMinSplashMs] + "\" is not a decimal number";
     return false;
   }
-  if (!spec.jreDir.empty()) {
+  if (!layout.jreDir.empty()) {
     if (f[kJreVersion].empty() || f[kJreVersion].find_first_of("-/") != std::string::npos) {
       *error = "runtime version \"" + f[kJreVersion] + "\" is empty or holds \"-\" or \"/\"";
       return false;
     }
-    if (!CheckName("runtime name", spec.jreName, error)) return false;
-    if (spec.jreName == f[kAppName]) {
-      *error = "runtime name \"" + spec.jreName + "\" is the application name";
+    if (!CheckName("runtime name", layout.jreName, error)) return false;
+    if (layout.jreName == f[kAppName]) {
+      *error = "runtime name \"" + layout.jreName + "\" is the application name";
       return false;
     }
-    if (!IsFile(spec.jreDir + "/bin/java")) {
-      *error = "runtime folder " + spec.jreDir + " has no bin/java";
+    if (!IsFile(layout.jreDir + "/bin/java")) {
+      *error = "runtime folder " + layout.jreDir + " has no bin/java";
       return false;
     }
   } else if (!f[kJreVersion].empty()) {
     *error = "a runtime version needs --jre";
     return false;
   }
-  if (!spec.jreName.empty() && !CheckName("runtime name", spec.jreName, error)) return false;
-  if (!IsFolder(spec.guDir)) {
-    *error = "GU folder " + spec.guDir + " does not exist";
+  if (!layout.jreName.empty() && !CheckName("runtime name", layout.jreName, error)) return false;
+  if (!IsFolder(layout.guDir)) {
+    *error = "GU folder " + layout.guDir + " does not exist";
     return false;
   }
-  if (!spec.appDir.empty() && !IsFolder(spec.appDir)) {
-    *error = "application folder " + spec.appDir + " does not exist";
+  if (!layout.appDir.empty() && !IsFolder(layout.appDir)) {
+    *error = "application folder " + layout.appDir + " does not exist";
     return false;
   }
-  if (!spec.splashPath.empty() && !CheckPng(spec.splashPath, error)) return false;
-  if (!spec.cacertsPath.empty() && !IsFile(spec.cacertsPath)) {
-    *error = "trust store " + spec.cacertsPath + " does not exist";
+  if (!layout.splashPath.empty() && !CheckPng(layout.splashPath, error)) return false;
+  if (!layout.cacertsPath.empty() && !IsFile(layout.cacertsPath)) {
+    *error = "trust store " + layout.cacertsPath + " does not exist";
     return false;
   }
   std::string region;
-  return BuildParamsRegion(WrapperParams(spec), &region, error);
+  return BuildParamsRegion(WrapperParams(layout), &region, error);
 }
 
 bool WriteCompressedFolderArchive(const std::string& folder,
@@ -271,12 +271,12 @@ bool WriteCompressedFolderArchive(const std::string& folder,
   return ok;
 }
 
-bool WriteWrapper(const WrapperSpec& spec, std::string* error) {
-  if (!CheckWrapperSpec(spec, error)) return false;
+bool WriteWrapper(const WrapperSpec& layout, std::string* error) {
+  if (!CheckWrapperSpec(layout, error)) return false;
   std::string region;
-  if (!BuildParamsRegion(WrapperParams(spec), &region, error)) return false;
+  if (!BuildParamsRegion(WrapperParams(layout), &region, error)) return false;
 
-  std::string outFolder = FolderOf(spec.outPath);
+  std::string outFolder = FolderOf(layout.outPath);
   ScratchFolder scratch;
   std::string scratchTemplate = outFolder + "/.vantorel-pack-XXXXXX";
   if (mkdtemp(scratchTemplate.data()) == nullptr) {
@@ -284,36 +284,36 @@ bool WriteWrapper(const WrapperSpec& spec, std::string* error) {
     return false;
   }
   scratch.path = scratchTemplate;
-  auto progressFor = [&spec](const char* stage) -> ProgressFn {
-    if (!spec.progress) return nullptr;
-    return [&spec, stage](uint64_t done, uint64_t total) { spec.progress(stage, done, total); };
+  auto progressFor = [&layout](const char* stage) -> ProgressFn {
+    if (!layout.progress) return nullptr;
+    return [&layout, stage](uint64_t done, uint64_t total) { layout.progress(stage, done, total); };
   };
 
   // The nested archives first, each compressed into a file of its own.
   std::string guArchive = scratch.path + "/gu.p2.l2";
   std::vector<std::pair<std::string, std::string>> guExtra;
-  if (spec.launchFile) guExtra.emplace_back("VantorelLaunch", *spec.launchFile);
+  if (layout.launchFile) guExtra.emplace_back("VantorelLaunch", *layout.launchFile);
   // Entries 1 and 2 of the GU are its splash image and trust store; a copy inside
   // the nested archive would overwrite a splash image replaced at install time.
   std::vector<std::string> guExclude = {kSplashEntry, kCacertsEntry};
-  if (spec.launchFile) guExclude.push_back("VantorelLaunch");
-  std::string splash = spec.splashPath;
-  if (splash.empty() && IsFile(spec.guDir + "/" + kSplashEntry)) splash = spec.guDir + "/" + kSplashEntry;
-  std::string cacerts = spec.cacertsPath;
-  if (cacerts.empty() && IsFile(spec.guDir + "/" + kCacertsEntry)) cacerts = spec.guDir + "/" + kCacertsEntry;
-  if (!WriteCompressedFolderArchive(spec.guDir, guExtra, guExclude, spec.key, spec.preset,
+  if (layout.launchFile) guExclude.push_back("VantorelLaunch");
+  std::string splash = layout.splashPath;
+  if (splash.empty() && IsFile(layout.guDir + "/" + kSplashEntry)) splash = layout.guDir + "/" + kSplashEntry;
+  std::string cacerts = layout.cacertsPath;
+  if (cacerts.empty() && IsFile(layout.guDir + "/" + kCacertsEntry)) cacerts = layout.guDir + "/" + kCacertsEntry;
+  if (!WriteCompressedFolderArchive(layout.guDir, guExtra, guExclude, layout.key, layout.preset,
                                     scratch.path, guArchive, progressFor("GU"), error)) {
     return false;
   }
   std::string jreArchive = scratch.path + "/jre.p2.l2";
-  if (!spec.jreDir.empty() &&
-      !WriteCompressedFolderArchive(spec.jreDir, {}, {}, spec.key, spec.preset, scratch.path,
+  if (!layout.jreDir.empty() &&
+      !WriteCompressedFolderArchive(layout.jreDir, {}, {}, layout.key, layout.preset, scratch.path,
                                     jreArchive, progressFor("runtime"), error)) {
     return false;
   }
   std::string appArchive = scratch.path + "/app.p2.l2";
-  if (!spec.appDir.empty() &&
-      !WriteCompressedFolderArchive(spec.appDir, {}, {}, spec.key, spec.preset, scratch.path,
+  if (!layout.appDir.empty() &&
+      !WriteCompressedFolderArchive(layout.appDir, {}, {}, layout.key, layout.preset, scratch.path,
                                     appArchive, progressFor("application"), error)) {
     return false;
   }
@@ -325,9 +325,9 @@ bool WriteWrapper(const WrapperSpec& spec, std::string* error) {
     return false;
   }
   GuardedSink sink(out.get());
-  if (!CopyLauncher(spec.launcherPath, sink, error)) return false;
+  if (!CopyLauncher(layout.launcherPath, sink, error)) return false;
   std::string head = MarkerText(TailMarkerBytes());
-  for (const std::string& field : spec.fields) {
+  for (const std::string& field : layout.fields) {
     head += field;
     head.push_back('\0');
   }
@@ -335,11 +335,11 @@ bool WriteWrapper(const WrapperSpec& spec, std::string* error) {
   bool ok = sink.Write(reinterpret_cast<const uint8_t*>(head.data()), head.size()) &&
             AddOptionalFile(tail, kSplashEntry, splash) && AddOptionalFile(tail, kCacertsEntry, cacerts) &&
             tail.AddFile(kGuArchiveEntry, guArchive) &&
-            AddVersionEntry(tail, kGuComponentName, spec.fields[kGuVersion]);
-  if (ok && !spec.jreDir.empty()) ok = tail.AddFile(kJreArchiveEntry, jreArchive);
-  if (ok && !spec.appDir.empty()) {
+            AddVersionEntry(tail, kGuComponentName, layout.fields[kGuVersion]);
+  if (ok && !layout.jreDir.empty()) ok = tail.AddFile(kJreArchiveEntry, jreArchive);
+  if (ok && !layout.appDir.empty()) {
     ok = tail.AddFile(kAppArchiveEntry, appArchive) &&
-         AddVersionEntry(tail, spec.fields[kAppName], spec.fields[kAppVersion]);
+         AddVersionEntry(tail, layout.fields[kAppName], layout.fields[kAppVersion]);
   }
   if (!ok) {
     *error = sink.MarkerSeen() ? "the Params marker occurs inside the embedded data; change an input and pack again"
@@ -356,8 +356,8 @@ bool WriteWrapper(const WrapperSpec& spec, std::string* error) {
     *error = "cannot write " + tempOut + ": " + strerror(errno);
     return false;
   }
-  if (rename(tempOut.c_str(), spec.outPath.c_str()) != 0) {
-    *error = "cannot move the wrapper to " + spec.outPath + ": " + strerror(errno);
+  if (rename(tempOut.c_str(), layout.outPath.c_str()) != 0) {
+    *error = "cannot move the wrapper to " + layout.outPath + ": " + strerror(errno);
     return false;
   }
   return true;

@@ -31,13 +31,13 @@ struct WrapperSpec {
 
 // Checks everything the wrapper format or the launcher's folder naming cannot carry;
 // the message names the offending value.
-bool CheckWrapperSpec(const WrapperSpec& spec, std::string* error);
+bool CheckWrapperSpec(const WrapperSpec& layout, std::string* error);
 
 // The Params pairs the wrapper will carry ("jre_name" first when set).
-std::vector<ParamPair> WrapperParams(const WrapperSpec& spec);
+std::vector<ParamPair> WrapperParams(const WrapperSpec& layout);
 
 // Writes the wrapper through a temporary file renamed into place (mode 0755).
-bool WriteWrapper(const WrapperSpec& spec, std::string* error);
+bool WriteWrapper(const WrapperSpec& layout, std::string* error);
 
 // Writes the signed archive of a folder, LZMA-compressed with its size in the header,
 // to outPath. `extra` entries are added after the folder's own; `exclude` leaves

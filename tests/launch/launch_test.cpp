@@ -96,8 +96,8 @@ class LaunchTest : public ::testing::Test {
     std::string properties;
     std::string log;
   };
-  Launched LaunchAndWait(const LaunchFileSpec& spec) {
-    WriteFile(guFolder_ + "/VantorelLaunch", LaunchFileBytes(spec));
+  Launched LaunchAndWait(const LaunchFileSpec& layout) {
+    WriteFile(guFolder_ + "/VantorelLaunch", LaunchFileBytes(layout));
     Launched launched;
     launched.log = CaptureOutput([&] { launched.result = LaunchGU(context_); });
     bool ran = startuptest::WaitFor([&] { return !startuptest::RecordedFiles(record_, "args-").empty(); });
@@ -174,12 +174,12 @@ TEST_F(LaunchTest, LaunchFileVersionsAndLsoOptions) {
     std::remove((master_ + "/VTApps/JRE-LastSuccessfulOptions-" + std::string(kJreName)).c_str());
     if (c.writeLso) WriteLso(c.lso);
     record_ = record.path();
-    LaunchFileSpec spec;
-    spec.version = c.version;
-    spec.jvmStack = "64";
+    LaunchFileSpec layout;
+    layout.version = c.version;
+    layout.jvmStack = "64";
     // Bytes a reader of a lower version must leave alone.
-    spec.trailing = startuptest::NulJoined({"2", "-Dwrong=1", "-Dwrong=2"});
-    Launched launched = LaunchAndWait(spec);
+    layout.trailing = startuptest::NulJoined({"2", "-Dwrong=1", "-Dwrong=2"});
+    Launched launched = LaunchAndWait(layout);
     std::vector<std::string> expected{master_ + "/" + kJreName + "/bin/DemoApp"};
     expected.insert(expected.end(), c.jvmOptions.begin(), c.jvmOptions.end());
     expected.insert(expected.end(), {"-cp", InGu("gu.jar") + ":" + InGu("lib/b.jar"), "com.example.Main"});
@@ -202,13 +202,13 @@ TEST_F(LaunchTest, LaunchFileVersionsAndLsoOptions) {
 }
 
 TEST_F(LaunchTest, NoClassPathAndNoMemoryOptions) {
-  LaunchFileSpec spec;
-  spec.version = 2;
-  spec.jvmMem = "0";
-  spec.classPath = {};
-  spec.extraArgs = {};
+  LaunchFileSpec layout;
+  layout.version = 2;
+  layout.jvmMem = "0";
+  layout.classPath = {};
+  layout.extraArgs = {};
   context_.passWords = {};
-  Launched launched = LaunchAndWait(spec);
+  Launched launched = LaunchAndWait(layout);
   ASSERT_EQ(launched.args.size(), 3u) << launched.log;
   EXPECT_EQ(launched.args[1], "com.example.Main");
   EXPECT_EQ(launched.args[2].rfind(guFolder_ + "/unrestricted/VTLaunchProperties-", 0), 0u);
@@ -231,9 +231,9 @@ TEST_F(LaunchTest, ExistingAppBinaryIsNotReplaced) {
 }
 
 TEST_F(LaunchTest, AppNameThatLeavesTheBinFolderRunsJava) {
-  LaunchFileSpec spec;
-  spec.appName = "../../escape";
-  Launched launched = LaunchAndWait(spec);
+  LaunchFileSpec layout;
+  layout.appName = "../../escape";
+  Launched launched = LaunchAndWait(layout);
   EXPECT_FALSE(startuptest::Exists(master_ + "/escape"));
   EXPECT_NE(launched.log.find("[Extractor] [Launch] Executable: " + master_ + "/" + kJreName + "/bin/java\n"),
             std::string::npos);

@@ -10,16 +10,16 @@ namespace {
 using namespace std::string_literals;
 
 LaunchSpec FullSpec(int version) {
-  LaunchSpec spec;
-  spec.version = version;
-  spec.mainClass = "demo.Gu";
-  spec.appBinary = "demo";
-  spec.maxHeapMb = 512;
-  spec.classpath = {"gu.jar", "lib/x.jar"};
-  spec.extraArgs = {"--fast"};
-  spec.compatibilityClass = "demo.Compat";
-  spec.jvmOptions = {"-Dk=v"};
-  return spec;
+  LaunchSpec layout;
+  layout.version = version;
+  layout.mainClass = "demo.Gu";
+  layout.appBinary = "demo";
+  layout.maxHeapMb = 512;
+  layout.classpath = {"gu.jar", "lib/x.jar"};
+  layout.extraArgs = {"--fast"};
+  layout.compatibilityClass = "demo.Compat";
+  layout.jvmOptions = {"-Dk=v"};
+  return layout;
 }
 
 TEST(LaunchFileWriter, FieldsFollowEachOtherUpToTheVersion) {
@@ -55,16 +55,16 @@ TEST(LaunchFileWriter, RefusesWhatTheLauncherCannotRead) {
       {"too many options", [](LaunchSpec& s) { s.jvmOptions.assign(481, "-X"); }, "more than the launcher passes on"},
   };
   for (const Case& c : cases) {
-    LaunchSpec spec = FullSpec(6);
-    c.change(spec);
+    LaunchSpec layout = FullSpec(6);
+    c.change(layout);
     std::string out, error;
-    EXPECT_FALSE(BuildLaunchFile(spec, &out, &error)) << c.name;
+    EXPECT_FALSE(BuildLaunchFile(layout, &out, &error)) << c.name;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
   }
-  LaunchSpec spec = FullSpec(6);
-  spec.mainClass.assign(1023, 'c');
+  LaunchSpec layout = FullSpec(6);
+  layout.mainClass.assign(1023, 'c');
   std::string out, error;
-  EXPECT_TRUE(BuildLaunchFile(spec, &out, &error)) << "1023 bytes still fit";
+  EXPECT_TRUE(BuildLaunchFile(layout, &out, &error)) << "1023 bytes still fit";
 }
 
 }  // namespace

@@ -150,16 +150,16 @@ std::vector<LauncherRun> RunWrappersTogether(const LauncherUser& user, const std
 }
 
 LaunchSpec TestLaunchSpec() {
-  LaunchSpec spec;
-  spec.version = 6;
-  spec.mainClass = "com.example.gu.Main";
-  spec.appBinary = "java";
-  spec.maxHeapMb = 256;
-  spec.classpath = {"gu.jar"};
-  spec.extraArgs = {"--from-launch-file"};
-  spec.compatibilityClass = "com.example.gu.Compat";
-  spec.jvmOptions = {"-Dgu.option=1"};
-  return spec;
+  LaunchSpec layout;
+  layout.version = 6;
+  layout.mainClass = "com.example.gu.Main";
+  layout.appBinary = "java";
+  layout.maxHeapMb = 256;
+  layout.classpath = {"gu.jar"};
+  layout.extraArgs = {"--from-launch-file"};
+  layout.compatibilityClass = "com.example.gu.Compat";
+  layout.jvmOptions = {"-Dgu.option=1"};
+  return layout;
 }
 
 std::string LauncherPath() { return VT_BINARY_DIR "/vantorel"; }
@@ -191,38 +191,38 @@ std::string BuildWrapper(const std::string& folder, const std::string& fileName,
     ADD_FAILURE() << "launch file: " << error;
     return "";
   }
-  WrapperSpec spec;
-  spec.launcherPath = LauncherPath();
-  spec.outPath = folder + "/" + fileName;
-  spec.fields[kAppName] = options.appName;
-  spec.fields[kAppVersion] = options.appVersion;
-  spec.fields[kJreVersion] = options.jreVersion;
-  spec.fields[kGuVersion] = options.guVersion;
-  spec.fields[kMinSplashMs] = options.minSplashMs;
-  spec.fields[kSignaturePublicKey] = options.sign ? PublicKeyHex(packtest::TestKey()) : "";
-  spec.fields[kCanOverrideSplash] = options.canOverrideSplash;
-  spec.fields[kInstallType] = options.installType;
-  spec.fields[kSilentParameter] = options.silentWord;
-  spec.fields[kRequiredJavaVersion] = options.requiredJava;
-  spec.fields[kUpdateUrl] = options.updateUrl;
-  spec.fields[kSkipSystemJre] = options.skipSystemJre;
-  spec.fields[kRepairParameter] = options.repairWord;
-  spec.fields[kReinstallParameter] = options.reinstallWord;
-  spec.guDir = options.guVersion.empty() ? "" : gu;
-  spec.cacertsPath = folder + "/cacerts-" + fileName;
-  spec.launchFile = launchFile;
-  spec.jreDir = options.jreVersion.empty() ? "" : (options.runtimeFolder.empty() ? jre : options.runtimeFolder);
-  spec.jreName = options.jreName;
-  spec.appDir = options.appVersion.empty() ? "" : app;
-  for (const auto& pair : options.params) spec.params.push_back(pair);
-  spec.key = options.sign ? packtest::TestKey() : nullptr;
-  spec.preset = 0;
-  if (!WriteWrapper(spec, &error)) {
+  WrapperSpec layout;
+  layout.launcherPath = LauncherPath();
+  layout.outPath = folder + "/" + fileName;
+  layout.fields[kAppName] = options.appName;
+  layout.fields[kAppVersion] = options.appVersion;
+  layout.fields[kJreVersion] = options.jreVersion;
+  layout.fields[kGuVersion] = options.guVersion;
+  layout.fields[kMinSplashMs] = options.minSplashMs;
+  layout.fields[kSignaturePublicKey] = options.sign ? PublicKeyHex(packtest::TestKey()) : "";
+  layout.fields[kCanOverrideSplash] = options.canOverrideSplash;
+  layout.fields[kInstallType] = options.installType;
+  layout.fields[kSilentParameter] = options.silentWord;
+  layout.fields[kRequiredJavaVersion] = options.requiredJava;
+  layout.fields[kUpdateUrl] = options.updateUrl;
+  layout.fields[kSkipSystemJre] = options.skipSystemJre;
+  layout.fields[kRepairParameter] = options.repairWord;
+  layout.fields[kReinstallParameter] = options.reinstallWord;
+  layout.guDir = options.guVersion.empty() ? "" : gu;
+  layout.cacertsPath = folder + "/cacerts-" + fileName;
+  layout.launchFile = launchFile;
+  layout.jreDir = options.jreVersion.empty() ? "" : (options.runtimeFolder.empty() ? jre : options.runtimeFolder);
+  layout.jreName = options.jreName;
+  layout.appDir = options.appVersion.empty() ? "" : app;
+  for (const auto& pair : options.params) layout.params.push_back(pair);
+  layout.key = options.sign ? packtest::TestKey() : nullptr;
+  layout.preset = 0;
+  if (!WriteWrapper(layout, &error)) {
     ADD_FAILURE() << "wrapper: " << error;
     return "";
   }
-  chmod(spec.outPath.c_str(), 0755);
-  return spec.outPath;
+  chmod(layout.outPath.c_str(), 0755);
+  return layout.outPath;
 }
 
 std::string PropertyBytes(const std::vector<std::pair<std::string, std::string>>& pairs) {

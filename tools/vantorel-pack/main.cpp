@@ -277,22 +277,22 @@ bool ParseMegabytes(const ParsedArgs& args, const char* option, int64_t* value, 
 const std::vector<std::string> kLaunchOptions = {"--main-class", "--classpath", "--xmx", "--xms",
                                                  "--jvm-option", "--arg", "--compat-class", "--app-binary"};
 
-bool BuildLaunchSpec(const ParsedArgs& args, LaunchSpec* spec, std::string* error) {
-  spec->mainClass = args.One("--main-class").value_or("");
-  if (auto cp = args.One("--classpath")) SplitList(*cp, &spec->classpath);
-  if (!ParseMegabytes(args, "--xmx", &spec->maxHeapMb, error) ||
-      !ParseMegabytes(args, "--xms", &spec->initialHeapMb, error)) {
+bool BuildLaunchSpec(const ParsedArgs& args, LaunchSpec* layout, std::string* error) {
+  layout->mainClass = args.One("--main-class").value_or("");
+  if (auto cp = args.One("--classpath")) SplitList(*cp, &layout->classpath);
+  if (!ParseMegabytes(args, "--xmx", &layout->maxHeapMb, error) ||
+      !ParseMegabytes(args, "--xms", &layout->initialHeapMb, error)) {
     return false;
   }
-  spec->jvmOptions = args.All("--jvm-option");
-  spec->extraArgs = args.All("--arg");
-  spec->compatibilityClass = args.One("--compat-class").value_or("");
-  spec->appBinary = args.One("--app-binary").value_or("java");
+  layout->jvmOptions = args.All("--jvm-option");
+  layout->extraArgs = args.All("--arg");
+  layout->compatibilityClass = args.One("--compat-class").value_or("");
+  layout->appBinary = args.One("--app-binary").value_or("java");
   return true;
 }
 
 int Wrap(const ParsedArgs& args) {
-  WrapperSpec spec;
+  WrapperSpec layout;
   auto out = args.One("--out");
   auto appName = args.One("--app-name");
   auto gu = args.One("--gu");
@@ -308,22 +308,22 @@ int Wrap(const ParsedArgs& args) {
     return Fail(kUsage, "--app and --app-version go together");
   }
   std::string error;
-  if (!ParsePreset(args, &spec.preset, &error)) return Fail(kUsage, error);
-  spec.outPath = *out;
-  spec.launcherPath = args.One("--launcher").value_or(ExecutableFolder() + "/vantorel");
-  spec.guDir = *gu;
-  spec.splashPath = args.One("--splash").value_or("");
-  spec.cacertsPath = args.One("--cacerts").value_or("");
-  spec.jreDir = args.One("--jre").value_or("");
-  spec.jreName = args.One("--jre-name").value_or("");
-  spec.appDir = args.One("--app").value_or("");
+  if (!ParsePreset(args, &layout.preset, &error)) return Fail(kUsage, error);
+  layout.outPath = *out;
+  layout.launcherPath = args.One("--launcher").value_or(ExecutableFolder() + "/vantorel");
+  layout.guDir = *gu;
+  layout.splashPath = args.One("--splash").value_or("");
+  layout.cacertsPath = args.One("--cacerts").value_or("");
+  layout.jreDir = args.One("--jre").value_or("");
+  layout.jreName = args.One("--jre-name").value_or("");
+  layout.appDir = args.One("--app").value_or("");
   for (const auto& [option, text] : args.ordered) {
     if (option != "--param" && option != "--param-file") continue;
     ParamPair pair;
     if (!ParamFromOption(option, text, &pair, &error)) return Fail(kUsage, error);
-    spec.params.push_back(std::move(pair));
+    layout.params.push_back(std::move(pair));
   }
-  StaticFields& f = spec.fields;
+  StaticFields& f = layout.fields;
   f[kAppName] = *appName;
   f[kAppVersion] = args.One("--app-version").value_or("");
   f[kJreVersion] = args.One("--jre-version").value_or("");
@@ -353,7 +353,7 @@ int Wrap(const ParsedArgs& args) {
       return Fail(kUsage, "the GU folder " + *gu + " has no " + kLaunchFileName + "; give --main-class");
     }
     if (!BuildLaunchFile(launch, &bytes, &error)) return Fail(kUsage, error);
-    spec.launchFile = bytes;
+    layout.launchFile = bytes;
   }
 
   RsaKeyPtr key;
@@ -361,12 +361,12 @@ int Wrap(const ParsedArgs& args) {
     key = LoadPrivateKeyFile(*keyPath, &error);
     if (!key) return Fail(kFailed, error);
     f[kSignaturePublicKey] = PublicKeyHex(key.get());
-    spec.key = key.get();
+    layout.key = key.get();
   }
-  if (!CheckWrapperSpec(spec, &error)) return Fail(kUsage, error);
-  if (!IsFile(spec.launcherPath)) return Fail(kUsage, "launcher " + spec.launcherPath + " does not exist");
-  spec.progress = MakeProgress();
-  if (!WriteWrapper(spec, &error)) return Fail(kFailed, error);
+  if (!CheckWrapperSpec(layout, &error)) return Fail(kUsage, error);
+  if (!IsFile(layout.launcherPath)) return Fail(kUsage, "launcher " + layout.launcherPath + " does not exist");
+  layout.progress = MakeProgress();
+  if (!WriteWrapper(layout, &error)) return Fail(kFailed, error);
   printf("wrote %s\n", out->c_str());
   return kOk;
 }
